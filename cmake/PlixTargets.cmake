@@ -1,0 +1,54 @@
+# Helpers that give every target the same language level, warnings and sanitizers,
+# so that a folder's CMakeLists.txt stays three lines long.
+
+function(plix_target_defaults target)
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(PLIX_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(PLIX_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+                                                 -fno-sanitize-recover=undefined
+                                                 -fno-omit-frame-pointer)
+        target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+# plix_add_library(name SOURCES a.cpp b.cpp DEPS lib1 lib2)
+# The folder above the source tree is the include root: #include "core/Stream.h".
+function(plix_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    plix_target_defaults(${name})
+endfunction()
+
+# plix_add_executable(name SOURCES main.cpp DEPS lib1)
+function(plix_add_executable name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    plix_target_defaults(${name})
+endfunction()
+
+# plix_add_test(name SOURCES a_test.cpp DEPS lib1 [TIMEOUT seconds])
+# Tests share one main() that starts an offscreen QApplication and captures message boxes.
+function(plix_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE plix_test_main ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    plix_target_defaults(${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PLIX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
