@@ -20,9 +20,13 @@ Application::MessageSink& Sink() {
 }
 } // namespace
 
-const std::string& Application::Title() { return TitleText(); }
+const std::string& Application::Title() {
+    return TitleText();
+}
 
-void Application::SetTitle(std::string title) { TitleText() = std::move(title); }
+void Application::SetTitle(std::string title) {
+    TitleText() = std::move(title);
+}
 
 void Application::ProcessMessages() {
     if (QCoreApplication::instance() != nullptr) {
@@ -58,6 +62,8 @@ void Application::ShowException(const std::exception& error) {
     ShowMessage(error.what());
 }
 
-void Application::SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+void Application::SetMessageSink(MessageSink sink) {
+    Sink() = std::move(sink);
+}
 
 } // namespace core

@@ -17,7 +17,8 @@ enum class FileMode {
 
 class FileStream : public Stream {
 public:
-    // Raises EFCreateError ("Cannot create file "name"") or EFOpenError ("Cannot open file "name"").
+    // Raises EFCreateError ("Cannot create file "name"") or EFOpenError ("Cannot open file
+    // "name"").
     FileStream(std::string fileName, FileMode mode);
     ~FileStream() override;
 

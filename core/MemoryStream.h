@@ -13,7 +13,8 @@ namespace core {
 class MemoryStream : public Stream {
 public:
     MemoryStream() = default;
-    explicit MemoryStream(std::span<const std::uint8_t> bytes) : data_(bytes.begin(), bytes.end()) {}
+    explicit MemoryStream(std::span<const std::uint8_t> bytes)
+        : data_(bytes.begin(), bytes.end()) {}
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;

@@ -9,7 +9,9 @@
 namespace core {
 
 namespace {
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 } // namespace
 
 int CompareText(std::string_view a, std::string_view b) {
@@ -105,7 +107,8 @@ int StringList::IndexOfName(std::string_view name) const {
     for (int i = 0; i < Count(); ++i) {
         const std::string& line = items_[static_cast<std::size_t>(i)];
         const auto equals = line.find('=');
-        if (equals != std::string::npos && SameText(std::string_view(line).substr(0, equals), name)) {
+        if (equals != std::string::npos &&
+            SameText(std::string_view(line).substr(0, equals), name)) {
             return i;
         }
     }
@@ -194,9 +197,9 @@ void StringList::SetSorted(bool sorted) {
 }
 
 bool StringList::Find(std::string_view value, int& index) const {
-    const auto position =
-        std::lower_bound(items_.begin(), items_.end(), value,
-                         [](const std::string& item, std::string_view v) { return CompareText(item, v) < 0; });
+    const auto position = std::lower_bound(
+        items_.begin(), items_.end(), value,
+        [](const std::string& item, std::string_view v) { return CompareText(item, v) < 0; });
     index = static_cast<int>(position - items_.begin());
     return position != items_.end() && CompareText(*position, value) == 0;
 }

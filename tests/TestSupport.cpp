@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace plix::test {
 namespace {

@@ -1,0 +1,84 @@
+#include "platform/gdi/Bitmap.h"
+
+#include "core/Exception.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace gdi {
+
+namespace {
+// The sixteen colours of the standard 4-bit palette, in their usual order.
+constexpr RGBQuad kStandard16[16] = {
+    {0, 0, 0, 0},       {0, 0, 128, 0},   {0, 128, 0, 0},   {0, 128, 128, 0},
+    {128, 0, 0, 0},     {128, 0, 128, 0}, {128, 128, 0, 0}, {192, 192, 192, 0},
+    {128, 128, 128, 0}, {0, 0, 255, 0},   {0, 255, 0, 0},   {0, 255, 255, 0},
+    {255, 0, 0, 0},     {255, 0, 255, 0}, {255, 255, 0, 0}, {255, 255, 255, 0},
+};
+// Largest pixel buffer we agree to allocate: a picture beyond this is refused, not attempted.
+constexpr std::int64_t kMaxBitmapBytes = std::int64_t{1} << 34;
+} // namespace
+
+bool Bitmap::IsSupportedDepth(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int Bitmap::PaletteSizeFor(int bitsPerPixel) {
+    return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0;
+}
+
+std::int64_t Bitmap::StrideFor(std::int64_t width, int bitsPerPixel) {
+    if (width < 0 || width > std::numeric_limits<std::int32_t>::max()) {
+        return -1;
+    }
+    return ((width * bitsPerPixel + 31) / 32) * 4;
+}
+
+Bitmap::Bitmap(int width, int height, int bitsPerPixel) {
+    if (!IsSupportedDepth(bitsPerPixel)) {
+        throw core::EInvalidGraphicOperation("Unsupported bits per pixel: " +
+                                             std::to_string(bitsPerPixel));
+    }
+    const std::int64_t stride = StrideFor(width, bitsPerPixel);
+    if (width < 0 || height < 0 || stride < 0 ||
+        (height > 0 && stride > kMaxBitmapBytes / height)) {
+        throw core::EInvalidGraphicOperation("Invalid bitmap size " + std::to_string(width) +
+                                             " x " + std::to_string(height));
+    }
+    width_ = width;
+    height_ = height;
+    bitsPerPixel_ = bitsPerPixel;
+    stride_ = static_cast<int>(stride);
+    bits_.assign(static_cast<std::size_t>(stride * height), 0);
+
+    const int paletteSize = PaletteSizeFor(bitsPerPixel);
+    palette_.resize(static_cast<std::size_t>(paletteSize));
+    if (paletteSize == 2) {
+        palette_[1] = {255, 255, 255, 0};
+    } else if (paletteSize == 16) {
+        std::copy(std::begin(kStandard16), std::end(kStandard16), palette_.begin());
+    } else if (paletteSize == 256) {
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            palette_[static_cast<std::size_t>(i)] = {level, level, level, 0};
+        }
+    }
+}
+
+void Bitmap::SetPalette(std::span<const RGBQuad> colors) {
+    const std::size_t count = std::min(colors.size(), palette_.size());
+    std::copy_n(colors.begin(), count, palette_.begin());
+}
+
+} // namespace gdi

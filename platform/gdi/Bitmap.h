@@ -1,0 +1,59 @@
+#pragma once
+// Device-independent bitmap: rows top-down in memory, each row padded to a multiple of
+// 4 bytes; 1-bit pixels most significant bit first; 16-bit pixels 5-5-5 (x, red, green, blue
+// from the top bit); 24-bit blue, green, red; 32-bit blue, green, red, unused.
+// Indexed depths (1, 4, 8) carry a palette of 2, 16 or 256 entries.
+
+#include "platform/gdi/Color.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace gdi {
+
+class Bitmap {
+public:
+    // An empty bitmap: no pixels, all sizes 0.
+    Bitmap() = default;
+    // Zero-filled pixels. Raises core::EInvalidGraphicOperation for an unsupported depth,
+    // a negative size or a size whose buffer would not fit in memory.
+    Bitmap(int width, int height, int bitsPerPixel);
+
+    bool Empty() const { return width_ == 0 || height_ == 0; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int BitsPerPixel() const { return bitsPerPixel_; }
+    int Stride() const { return stride_; }
+    std::size_t ByteSize() const { return bits_.size(); }
+
+    std::uint8_t* Row(int y) { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* Row(int y) const {
+        return bits_.data() + static_cast<std::size_t>(y) * stride_;
+    }
+    std::span<std::uint8_t> Bits() { return bits_; }
+    std::span<const std::uint8_t> Bits() const { return bits_; }
+
+    // 2, 16 or 256 entries for indexed depths (black/white, the 16 standard colours, or
+    // a grey ramp until set); empty for 16, 24 and 32 bits.
+    std::span<RGBQuad> Palette() { return palette_; }
+    std::span<const RGBQuad> Palette() const { return palette_; }
+    // Copies up to the palette's size from colors; the rest keeps its entries.
+    void SetPalette(std::span<const RGBQuad> colors);
+
+    // Bytes per row for a width and depth, or -1 when it would overflow.
+    static std::int64_t StrideFor(std::int64_t width, int bitsPerPixel);
+    static bool IsSupportedDepth(int bitsPerPixel);
+    static int PaletteSizeFor(int bitsPerPixel);
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    int bitsPerPixel_ = 0;
+    int stride_ = 0;
+    std::vector<std::uint8_t> bits_;
+    std::vector<RGBQuad> palette_;
+};
+
+} // namespace gdi
