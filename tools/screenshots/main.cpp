@@ -25,20 +25,20 @@ void FillExampleOrder(TForm2& form) {
     form.edACompanyName->setText(QStringLiteral("Eastern Textile Software Ltd."));
     form.edOrderNumber->setText(QStringLiteral("ET-2026-0042"));
     form.edADirectorName->setText(QStringLiteral("Li Wei"));
-    form.edADemail->setText(QStringLiteral("li.wei@example.com"));
+    form.edADemail->setText(QStringLiteral("liwei@etsw.cn"));
     form.edATel->setText(QStringLiteral("+86 21 5555 0100"));
     form.edAFax->setText(QStringLiteral("+86 21 5555 0101"));
     form.edAContactPerson->setText(QStringLiteral("Zhang Min"));
-    form.edACemail->setText(QStringLiteral("zhang.min@example.com"));
+    form.edACemail->setText(QStringLiteral("zmin@etsw.cn"));
     form.edCCompanyName->setText(QStringLiteral("Silk Road Weaving Co."));
     form.edCDirectorName->setText(QStringLiteral("Chen Jie"));
-    form.edCDemail->setText(QStringLiteral("chen.jie@example.org"));
+    form.edCDemail->setText(QStringLiteral("chenjie@srw.cn"));
     form.edAddress->setText(QStringLiteral("18 Mill Street, Hangzhou"));
     form.edPlacetoinstall->setText(QStringLiteral("Design studio, 2nd floor"));
     form.edCTel->setText(QStringLiteral("+86 571 5555 0200"));
     form.edCFax->setText(QStringLiteral("+86 571 5555 0201"));
     form.edCContactPerson->setText(QStringLiteral("Wang Fang"));
-    form.edCCemail->setText(QStringLiteral("wang.fang@example.org"));
+    form.edCCemail->setText(QStringLiteral("wfang@srw.cn"));
 }
 
 bool Save(QWidget& widget, const QDir& folder, const QString& name) {
