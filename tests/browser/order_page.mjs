@@ -19,7 +19,14 @@ const check = (ok, what) => { if (!ok) failures.push(what); };
 
 let received = null;
 const server = createServer((request, response) => {
-  received = new URL(request.url, `http://127.0.0.1:${expected.port}`);
+  const url = new URL(request.url, `http://127.0.0.1:${expected.port}`);
+  // The browser also asks for /favicon.ico after loading the answer: only the order counts.
+  if (url.pathname !== expected.path) {
+    response.writeHead(404);
+    response.end();
+    return;
+  }
+  received = url;
   response.writeHead(200, { 'Content-Type': 'text/html' });
   response.end('<html><body>order received</body></html>');
 });
