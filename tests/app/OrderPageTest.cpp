@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
 namespace {
@@ -248,10 +247,15 @@ TEST(OrderPageTest, ApostropheStaysInsideTheHiddenValue) {
     EXPECT_EQ(ValueAt(page, 26), "O&#39;Brien&#39;s Textiles");
     // The value='…' of the hidden input closes at the literal's apostrophe, not before.
     const std::string hidden = page[0] + "\r\n" + page[1];
-    const std::regex input("name=edacompanyname value='([^']*)'");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(hidden, match, input));
-    EXPECT_EQ(Unescape(match[1].str()), "  \r\nO'Brien's Textiles");
+    const std::string opening = "name=edacompanyname value='";
+    const std::size_t start = hidden.find(opening);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t valueStart = start + opening.size();
+    const std::size_t valueEnd = hidden.find('\'', valueStart);
+    ASSERT_NE(valueEnd, std::string::npos);
+    EXPECT_EQ(Unescape(hidden.substr(valueStart, valueEnd - valueStart)),
+              "  \r\nO'Brien's Textiles");
+    EXPECT_EQ(hidden.substr(valueEnd), "'>  <input type=hidden name=edordernumber value='  ");
 }
 
 TEST(OrderPageTest, PageIsPureAsciiAndCarriesExactlyWhatWasTyped) {
