@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 
 TForm2* Form2 = nullptr;
 
@@ -60,7 +61,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QPoint
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width) {
-    return Named(new QLineEdit(parent), name, QRect(left, top, width, 21));
+    auto* edit = Named(new QLineEdit(parent), name, QRect(left, top, width, 21));
+    // Entries have no length limit: Qt's default would cut a pasted text at 32767 characters.
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
 }
 
 QComboBox* MakeDateBox(QWidget* parent, const char* name, int left, int width, int first, int last,

@@ -266,7 +266,11 @@ TEST_F(OrderWindowTest, StartsInTheInformationStageWithEmptyEntriesAndTodaysDate
     for (QLineEdit* edit : form->findChildren<QLineEdit*>()) {
         if (!edit->objectName().isEmpty()) {
             EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
-            EXPECT_EQ(edit->maxLength(), 32767);
+            // No length limit: a long paste is kept whole.
+            const QString longText(40000, QLatin1Char('x'));
+            edit->setText(longText);
+            EXPECT_EQ(edit->text(), longText);
+            edit->clear();
         }
     }
     for (QWidget* widget : form->findChildren<QWidget*>()) {
