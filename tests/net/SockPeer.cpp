@@ -18,22 +18,26 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
     return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-int Listen(int backlog, std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int Listen(int backlog, std::uint16_t& port, bool ipv6 = false) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("peer: socket failed");
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    auto* bound =
+        ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = ipv6 ? sizeof address6 : sizeof address;
+    if (::bind(fd, bound, length) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, bound, &length) != 0) {
         ::close(fd);
         throw std::runtime_error("peer: cannot listen");
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
     return fd;
 }
 
@@ -129,8 +133,8 @@ void PeerConnection::Reset() {
     }
 }
 
-ScriptedPeer::ScriptedPeer(Script script, int backlog) {
-    listener_ = Listen(backlog, port_);
+ScriptedPeer::ScriptedPeer(Script script, int backlog, Family family) {
+    listener_ = Listen(backlog, port_, family == Family::IPv6);
     thread_ = std::thread([this, script = std::move(script)] {
         if (!WaitReadable(listener_, std::chrono::seconds(10))) {
             return;

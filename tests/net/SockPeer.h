@@ -47,7 +47,9 @@ class ScriptedPeer {
 public:
     using Script = std::function<void(PeerConnection&)>;
 
-    explicit ScriptedPeer(Script script, int backlog = 4);
+    enum class Family { IPv4, IPv6 };
+    // Listens on 127.0.0.1, or on ::1 for IPv6.
+    explicit ScriptedPeer(Script script, int backlog = 4, Family family = Family::IPv4);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;

@@ -5,6 +5,7 @@
 #include "core/MemoryStream.h"
 #include "net/ThreadTimer.h"
 #include "platform/sock/Socket.h"
+#include "tests/TestSupport.h"
 #include "tests/net/SockPeer.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -391,6 +393,34 @@ TEST(SockSessionTest, LocalhostIsLookedUpWhileEventsRun) {
     session.Disconnect();
 }
 
+TEST(SockSessionTest, NameWithOnlyAnIPv6AddressConnectsOverIPv6) {
+    ScriptedPeer peer(
+        [](PeerConnection& c) {
+            c.Send("220 over six\r\n");
+            c.WaitForClose();
+        },
+        4, ScriptedPeer::Family::IPv6);
+    TSockSession session;
+    int resolved = 0;
+    session.OnHostResolved = [&](QObject*) { ++resolved; };
+    session.Host = "::1"; // not dotted-decimal: resolved, and IPv6 only
+    session.Port = peer.Port();
+    session.Connect();
+    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(session.RemoteAddress(), "::1");
+    EXPECT_EQ(session.ReadLn(), "220 over six\r\n");
+    session.Disconnect();
+
+    // The replacement socket is IPv4 again.
+    ScriptedPeer four([](PeerConnection& c) {
+        c.Send("220 over four\r\n");
+        c.WaitForClose();
+    });
+    ConnectTo(session, four);
+    EXPECT_EQ(session.ReadLn(), "220 over four\r\n");
+    session.Disconnect();
+}
+
 TEST(SockSessionTest, UnresolvableHostGivesNullRemoteAddress) {
     TSockSession session;
     session.Host = "no-such-host.invalid";
@@ -728,4 +758,120 @@ TEST(SockSessionTest, AcceptTakesAnIncomingConnection) {
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "hello\n");
     client.join();
     sock::Close(accepted);
+}
+
+// ---- bad input from the peer
+
+TEST(SockSessionTest, BadPeersEndInAKnownOutcomeAndTheSessionStaysUsable) {
+    const struct {
+        const char* name;
+        std::function<void(PeerConnection&)> script;
+    } cases[] = {
+        {"closes at once", [](PeerConnection& c) { c.Close(); }},
+        {"resets at once", [](PeerConnection& c) { c.Reset(); }},
+        {"binary without a line feed, then closes",
+         [](PeerConnection& c) {
+             std::string noise(5000, '\0');
+             std::mt19937 random(3);
+             for (char& byte : noise) {
+                 byte = static_cast<char>(random() % 255 + (random() % 2)); // never 10
+                 if (byte == '\n') {
+                     byte = 'n';
+                 }
+             }
+             c.Send(noise);
+             c.Close();
+         }},
+        {"megabytes without a line feed",
+         [](PeerConnection& c) {
+             c.Send(std::string(3 << 20, 'm'));
+             c.Close();
+         }},
+        {"resets mid-line",
+         [](PeerConnection& c) {
+             c.Send("250 half");
+             std::this_thread::sleep_for(30ms);
+             c.Reset();
+         }},
+    };
+    const std::vector<std::string> outcomes = {"", "Line too long",
+                                               "10054:Connection reset by peer"};
+    TSockSession session;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer(row.script);
+        ConnectTo(session, peer);
+        std::string outcome = "no end";
+        for (int i = 0; i < 200; ++i) {
+            try {
+                if (session.ReadLn().empty()) {
+                    outcome = "";
+                    break;
+                }
+            } catch (const ESockError& error) {
+                outcome = error.what();
+                if (outcome != "Line too long") {
+                    break;
+                }
+            }
+        }
+        EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), outcome), outcomes.end()) << outcome;
+        if (session.Connected) {
+            session.Disconnect();
+        }
+        peer.Join();
+    }
+    // Usable for a new connection after all of them.
+    ScriptedPeer peer([](PeerConnection& c) {
+        c.Send("220 fine\r\n");
+        c.WaitForClose();
+    });
+    ConnectTo(session, peer);
+    EXPECT_EQ(session.ReadLn(), "220 fine\r\n");
+    session.Disconnect();
+}
+
+// ---- the timer
+
+TEST(ThreadTimerTest, TicksOnlyWhenEnabledWithIntervalAndHandler) {
+    TThreadTimer timer;
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 1000u);
+    int ticks = 0;
+    timer.SetInterval(5);
+    timer.SetOnTimer([&](QObject* sender) {
+        EXPECT_EQ(sender, &timer);
+        ++ticks;
+    });
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    while (std::chrono::steady_clock::now() < until) {
+        core::Application::WaitForMessages(5);
+    }
+    EXPECT_GE(ticks, 3); // it repeats
+    timer.SetEnabled(false);
+    ticks = 0;
+    for (int i = 0; i < 10; ++i) {
+        core::Application::WaitForMessages(5);
+    }
+    EXPECT_EQ(ticks, 0);
+    timer.SetEnabled(true);
+    timer.SetInterval(0);
+    for (int i = 0; i < 10; ++i) {
+        core::Application::WaitForMessages(5);
+    }
+    EXPECT_EQ(ticks, 0);
+}
+
+TEST(ThreadTimerTest, HandlerExceptionGoesToTheExceptionReport) {
+    plix::test::TakeMessages();
+    TThreadTimer timer;
+    timer.SetInterval(1);
+    timer.SetOnTimer([&](QObject*) {
+        timer.SetEnabled(false);
+        throw core::Exception("tick failed");
+    });
+    for (int i = 0; i < 50 && timer.Enabled(); ++i) {
+        core::Application::WaitForMessages(5);
+    }
+    EXPECT_EQ(plix::test::TakeMessages(), std::vector<std::string>{"tick failed"});
 }
