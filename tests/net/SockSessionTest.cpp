@@ -368,6 +368,8 @@ TEST(SockSessionTest, WaitingUsesLittleCpuAndPicksUpRepliesAtOnce) {
     }
     std::sort(delays.begin(), delays.end());
     EXPECT_LT(delays[replies / 2], 5.0) << "median pick-up delay in ms";
+    RecordProperty("cpu_percent_while_waiting", std::to_string(100.0 * cpu / wall));
+    RecordProperty("median_pickup_ms", std::to_string(delays[replies / 2]));
     session.Writeln("QUIT");
 }
 
