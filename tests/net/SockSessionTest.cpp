@@ -141,6 +141,10 @@ TEST(SockSessionTest, FirstSessionStartsTheLayerAndDescribesIt) {
 }
 
 TEST(SockSessionTest, SocketThatCannotBeMadeFailsTheSetUp) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers need descriptors of their own for their checks.
+    GTEST_SKIP() << "descriptor exhaustion starves the sanitizer runtime";
+#endif
     // Lower the descriptor limit to the lowest free descriptor, so that the next socket fails.
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
