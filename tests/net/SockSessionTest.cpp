@@ -292,7 +292,7 @@ TEST(SockSessionTest, LineLongerThanTheBufferIsAnError) {
 
 // ---- time-outs and cancels
 
-TEST(SockSessionTest, SilentPeerTimesOutWithThePartsTexts) {
+TEST(SockSessionTest, SilentPeerTimesOutWithFixedTexts) {
     ScriptedPeer peer([](PeerConnection& c) { c.WaitForClose(3s); });
     TSockSession session;
     ConnectTo(session, peer);
