@@ -14,7 +14,7 @@
 //
 // Loaded depths: code 6 keeps the file's depth and palette. Decoded pictures become 1 bit
 // (two-colour), 8 bits (palette or grey pictures) or 24 bits (everything else; an alpha
-// channel is dropped).
+// channel is dropped; GIF pictures come out of the decoder in true colour).
 
 #include "platform/imagelib/BitmapHandle.h"
 
