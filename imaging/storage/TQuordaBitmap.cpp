@@ -60,15 +60,14 @@ void TQuordaBitmap::SetBitsPerPixel(std::uint16_t bitsPerPixel) {
                                bitsPerPixel);
     }
     // The fields follow the storage: a conversion that failed keeps the old depth.
-    BitsPerPixel = Handle.allocated ? static_cast<std::uint16_t>(Handle.bitsPerPixel)
-                                    : bitsPerPixel;
+    BitsPerPixel =
+        Handle.allocated ? static_cast<std::uint16_t>(Handle.bitsPerPixel) : bitsPerPixel;
     Changed();
 }
 
 bool TQuordaBitmap::Create(int width, int height, int bitsPerPixel,
                            std::span<const gdi::RGBQuad> palette) {
-    return CreateInMemory(width, height, bitsPerPixel, imagelib::MemoryKind::Conventional,
-                          palette) ;
+    return CreateInMemory(width, height, bitsPerPixel, imagelib::MemoryKind::Conventional, palette);
 }
 
 bool TQuordaBitmap::CreateInMemory(int width, int height, int bitsPerPixel,
@@ -83,8 +82,8 @@ bool TQuordaBitmap::CreateInMemory(int width, int height, int bitsPerPixel,
         Handle.yResolution = DefaultResolution;
     }
     if (bitsPerPixel == 8 && !palette.empty()) {
-        if (imagelib::SetPaletteEntries(Handle, 0, palette.first(std::min<std::size_t>(
-                                                       palette.size(), 256))) != kSuccess) {
+        if (imagelib::SetPaletteEntries(
+                Handle, 0, palette.first(std::min<std::size_t>(palette.size(), 256))) != kSuccess) {
             return false;
         }
     }
@@ -98,8 +97,9 @@ void TQuordaBitmap::GetPalette(int start, int count, std::span<gdi::RGBQuad> ent
         static_cast<std::size_t>(start) + static_cast<std::size_t>(count) > entries.size()) {
         return;
     }
-    imagelib::GetPaletteEntries(Handle, start, entries.subspan(static_cast<std::size_t>(start),
-                                                               static_cast<std::size_t>(count)));
+    imagelib::GetPaletteEntries(
+        Handle, start,
+        entries.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count)));
 }
 
 void TQuordaBitmap::SetPalette(int start, int count, std::span<const gdi::RGBQuad> entries) {
@@ -219,8 +219,7 @@ void TQuordaBitmap::FillRect(gdi::ColorRef color, int left, int top, int right, 
     }
     const std::optional<gdi::Region> saved = GetRegion(true);
     imagelib::CombineRectRegion(Handle, imagelib::kIdentityTransform,
-                                gdi::Rect{left, top, right, bottom},
-                                imagelib::RegionMode::Replace);
+                                gdi::Rect{left, top, right, bottom}, imagelib::RegionMode::Replace);
     // An empty rectangle makes no region; filling then would cover the whole bitmap.
     if (imagelib::HasRegion(Handle)) {
         imagelib::FillBitmap(Handle, color);
@@ -373,8 +372,8 @@ bool TQuordaBitmap::FinishLoad(bool lockPalette, PaletteRefresh refresh) {
             for (gdi::RGBQuad& entry : palette) {
                 entry.reserved = imagelib::kPaletteEntryLocked;
             }
-            converted = imagelib::ConvertDepth(Handle, 8, imagelib::kConvertToPalette,
-                                               palette.data(), 250);
+            converted =
+                imagelib::ConvertDepth(Handle, 8, imagelib::kConvertToPalette, palette.data(), 250);
         } else {
             converted = imagelib::ConvertDepth(Handle, 8, imagelib::kConvertToPalette, nullptr, 0);
         }

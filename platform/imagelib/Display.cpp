@@ -15,8 +15,8 @@ namespace imagelib {
 namespace {
 
 bool ValidTransform(const RegionTransform& transform) {
-    return transform.orientation == 0 && transform.xNumerator > 0 &&
-           transform.xDenominator > 0 && transform.yNumerator > 0 && transform.yDenominator > 0;
+    return transform.orientation == 0 && transform.xNumerator > 0 && transform.xDenominator > 0 &&
+           transform.yNumerator > 0 && transform.yDenominator > 0;
 }
 
 gdi::Region Apply(const gdi::Region& region, const RegionTransform& transform) {
@@ -31,8 +31,7 @@ gdi::Region Apply(const gdi::Region& region, const RegionTransform& transform) {
 
 // Frame 0 as stored in a bitmap file: bottom row first, one hexadecimal digit per pixel.
 constexpr std::array<const char*, 8> kFrameRowsBottomUp = {
-    "f0000fff", "ff0000ff", "fff0000f", "ffff0000",
-    "0ffff000", "00ffff00", "000ffff0", "0000ffff",
+    "f0000fff", "ff0000ff", "fff0000f", "ffff0000", "0ffff000", "00ffff00", "000ffff0", "0000ffff",
 };
 
 } // namespace
@@ -68,16 +67,15 @@ void RemoveRegion(BitmapHandle& handle) {
     }
 }
 
-std::optional<gdi::Region> GetRegion(const BitmapHandle& handle,
-                                     const RegionTransform& transform) {
+std::optional<gdi::Region> GetRegion(const BitmapHandle& handle, const RegionTransform& transform) {
     if (!HasRegion(handle) || !ValidTransform(transform)) {
         return std::nullopt;
     }
     return Apply(*handle.state->region, transform);
 }
 
-int CombineRegion(BitmapHandle& handle, const RegionTransform& transform,
-                  const gdi::Region& region, RegionMode mode) {
+int CombineRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Region& region,
+                  RegionMode mode) {
     if (!handle.allocated) {
         return kErrorNotAllocated;
     }
@@ -115,8 +113,8 @@ int CombineRegion(BitmapHandle& handle, const RegionTransform& transform,
     return kSuccess;
 }
 
-int CombineRectRegion(BitmapHandle& handle, const RegionTransform& transform,
-                      const gdi::Rect& rect, RegionMode mode) {
+int CombineRectRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Rect& rect,
+                      RegionMode mode) {
     return CombineRegion(handle, transform, gdi::Region(rect), mode);
 }
 
@@ -126,8 +124,8 @@ std::shared_ptr<gdi::Palette> CreatePaintPalette(const gdi::DeviceContext& /*con
         return nullptr;
     }
     const auto palette = handle.pixels.Palette();
-    const auto count = std::min<std::size_t>(palette.size(),
-                                             static_cast<std::size_t>(std::max(handle.colorCount, 0)));
+    const auto count = std::min<std::size_t>(
+        palette.size(), static_cast<std::size_t>(std::max(handle.colorCount, 0)));
     return std::make_shared<gdi::Palette>(
         std::vector<gdi::RGBQuad>(palette.begin(), palette.begin() + static_cast<long>(count)));
 }

@@ -45,8 +45,8 @@ void RemoveRegion(BitmapHandle& handle);
 // invalid.
 std::optional<gdi::Region> GetRegion(const BitmapHandle& handle, const RegionTransform& transform);
 // Combines a region (or a rectangle), mapped by the transform, into the bitmap's region.
-int CombineRegion(BitmapHandle& handle, const RegionTransform& transform,
-                  const gdi::Region& region, RegionMode mode);
+int CombineRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Region& region,
+                  RegionMode mode);
 int CombineRectRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Rect& rect,
                       RegionMode mode);
 

@@ -144,8 +144,8 @@ BmpKind ReadBmpLayout(const ReadOnlyFile& file, BmpLayout& layout) {
     }
     if (depth <= 8) {
         const std::uint32_t maxColors = 1u << depth;
-        const std::uint32_t count = colorsUsed == 0 || colorsUsed > maxColors ? maxColors
-                                                                                 : colorsUsed;
+        const std::uint32_t count =
+            colorsUsed == 0 || colorsUsed > maxColors ? maxColors : colorsUsed;
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * paletteEntrySize);
         const std::int64_t paletteOffset = 14 + std::int64_t{infoSize};
         if (paletteOffset + static_cast<std::int64_t>(raw.size()) > layout.pixelOffset ||
@@ -217,9 +217,9 @@ int LoadBmpRect(const ReadOnlyFile& file, const BmpLayout& layout, BitmapHandle&
                 return kErrorFile;
             }
             for (std::int64_t i = 0; i < outBytes; ++i) {
-                row[i] = static_cast<std::uint8_t>((buffer[static_cast<std::size_t>(i)] << shift) |
-                                                   (buffer[static_cast<std::size_t>(i) + 1] >>
-                                                    (8 - shift)));
+                row[i] = static_cast<std::uint8_t>(
+                    (buffer[static_cast<std::size_t>(i)] << shift) |
+                    (buffer[static_cast<std::size_t>(i) + 1] >> (8 - shift)));
             }
         }
         // Bits after the last pixel of a partial byte stay zero.
@@ -343,7 +343,8 @@ int LoadDecoded(const std::string& fileName, BitmapHandle& handle,
 
 bool RectInside(int left, int top, int width, int height, int pictureWidth, int pictureHeight) {
     return left >= 0 && top >= 0 && width >= 1 && height >= 1 &&
-           std::int64_t{left} + width <= pictureWidth && std::int64_t{top} + height <= pictureHeight;
+           std::int64_t{left} + width <= pictureWidth &&
+           std::int64_t{top} + height <= pictureHeight;
 }
 
 } // namespace

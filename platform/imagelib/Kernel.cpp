@@ -49,13 +49,12 @@ bool IsIndexed(int bitsPerPixel) {
 
 // Smooth scaling of a true-colour copy of the picture.
 gdi::Bitmap ResampleBgr(const gdi::Bitmap& source, int width, int height) {
-    const gdi::Bitmap bgr =
-        source.BitsPerPixel() == 24 ? source : detail::ToTrueColor(source, 24);
+    const gdi::Bitmap bgr = source.BitsPerPixel() == 24 ? source : detail::ToTrueColor(source, 24);
     const QImage view(bgr.Bits().data(), bgr.Width(), bgr.Height(), bgr.Stride(),
                       QImage::Format_BGR888);
-    const QImage scaled = view.scaled(width, height, Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_BGR888);
+    const QImage scaled =
+        view.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_BGR888);
     gdi::Bitmap result(width, height, 24);
     for (int y = 0; y < height; ++y) {
         std::memcpy(result.Row(y), scaled.constScanLine(y), static_cast<std::size_t>(width) * 3);
@@ -158,8 +157,8 @@ int GetPaletteEntries(const BitmapHandle& handle, int first, std::span<gdi::RGBQ
     return kSuccess;
 }
 
-int ConvertDepth(BitmapHandle& handle, int bitsPerPixel, int /*flags*/,
-                 const gdi::RGBQuad* palette, int colorCount) {
+int ConvertDepth(BitmapHandle& handle, int bitsPerPixel, int /*flags*/, const gdi::RGBQuad* palette,
+                 int colorCount) {
     if (!handle.allocated) {
         return kErrorNotAllocated;
     }
@@ -181,7 +180,8 @@ int ConvertDepth(BitmapHandle& handle, int bitsPerPixel, int /*flags*/,
             const int count = colorCount > 0 ? std::min(colorCount, size) : size;
             std::vector<int> usable;
             for (int i = 0; i < size; ++i) {
-                if (i < count || entries[static_cast<std::size_t>(i)].reserved == kPaletteEntryLocked) {
+                if (i < count ||
+                    entries[static_cast<std::size_t>(i)].reserved == kPaletteEntryLocked) {
                     usable.push_back(i);
                 }
             }

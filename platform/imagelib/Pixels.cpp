@@ -183,9 +183,8 @@ std::vector<gdi::RGBQuad> OptimisedPalette(const gdi::Bitmap& bitmap, int maxCol
             palette.push_back({static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
                                static_cast<std::uint8_t>(key >> 16), 0});
         }
-        std::sort(palette.begin(), palette.end(), [](const auto& a, const auto& b) {
-            return a.ToColor() < b.ToColor();
-        });
+        std::sort(palette.begin(), palette.end(),
+                  [](const auto& a, const auto& b) { return a.ToColor() < b.ToColor(); });
         return palette;
     }
     std::vector<Box> boxes(1, Box{{0, 0, 0}, {31, 31, 31}, 0});
@@ -196,7 +195,8 @@ std::vector<gdi::RGBQuad> OptimisedPalette(const gdi::Bitmap& bitmap, int maxCol
         for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
             const Box& box = boxes[static_cast<std::size_t>(i)];
             const bool splittable = box.low != box.high;
-            if (splittable && (chosen < 0 || box.count > boxes[static_cast<std::size_t>(chosen)].count)) {
+            if (splittable &&
+                (chosen < 0 || box.count > boxes[static_cast<std::size_t>(chosen)].count)) {
                 chosen = i;
             }
         }

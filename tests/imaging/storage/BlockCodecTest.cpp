@@ -163,7 +163,8 @@ TEST(BlockCodec, RejectsTruncatedAndLyingBlocksWithoutOverReading) {
         {"raw bytes cut short", Block(1000, std::vector<std::uint8_t>(600, 1)), 1004},
         {"length above the size", Block(5000, std::vector<std::uint8_t>(5000, 1)), 4},
         {"garbage instead of zlib", Block(50, garbage), 54},
-        {"inflates to fewer bytes", Block(static_cast<std::uint32_t>(shortPacked.size()), shortPacked),
+        {"inflates to fewer bytes",
+         Block(static_cast<std::uint32_t>(shortPacked.size()), shortPacked),
          static_cast<std::int64_t>(4 + shortPacked.size())},
     };
     for (Case& c : cases) {

@@ -29,16 +29,27 @@ struct FileCase {
 
 const FileCase kFiles[] = {
     {"bmp 1 bit", {"-monochrome", "-compress", "none"}, "BMP3:one.bmp", 1, kFormatBmp},
-    {"bmp 4 bit", {"-colors", "12", "-type", "Palette", "-compress", "none"}, "BMP3:four.bmp", 4,
+    {"bmp 4 bit",
+     {"-colors", "12", "-type", "Palette", "-compress", "none"},
+     "BMP3:four.bmp",
+     4,
      kFormatBmp},
     {"bmp 8 bit with white",
      {"-colors", "200", "-fill", "white", "-draw", "rectangle 2,2 12,9", "-type", "Palette",
       "-compress", "none"},
-     "BMP3:eight.bmp", 8, kFormatBmp},
-    {"bmp 24 bit", {"-type", "TrueColor", "-compress", "none"}, "BMP3:truecolour.bmp", 24,
+     "BMP3:eight.bmp",
+     8,
      kFormatBmp},
-    {"bmp 8 bit run-length", {"-colors", "200", "-type", "Palette", "-compress", "RLE"},
-     "BMP3:rle.bmp", 8, kFormatBmpCompressed},
+    {"bmp 24 bit",
+     {"-type", "TrueColor", "-compress", "none"},
+     "BMP3:truecolour.bmp",
+     24,
+     kFormatBmp},
+    {"bmp 8 bit run-length",
+     {"-colors", "200", "-type", "Palette", "-compress", "RLE"},
+     "BMP3:rle.bmp",
+     8,
+     kFormatBmpCompressed},
     {"png 24 bit", {}, "PNG24:truecolour.png", 24, kFormatWholeOnly},
     {"png 8 bit", {"-colors", "100"}, "PNG8:palette.png", 8, kFormatWholeOnly},
     {"jpeg", {"-quality", "90"}, "picture.jpg", 24, kFormatWholeOnly},
@@ -58,9 +69,9 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<plix::test::TempDir>();
         base_ = (*dir_ / "base.png").string();
-        ASSERT_TRUE(plix::test::Magick({"-size", std::to_string(kWidth) + "x" +
-                                                     std::to_string(kHeight),
-                                        "-seed", "7", "plasma:fractal", base_}))
+        ASSERT_TRUE(
+            plix::test::Magick({"-size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                "-seed", "7", "plasma:fractal", base_}))
             << "ImageMagick's convert is needed";
         for (const FileCase& file : kFiles) {
             std::vector<std::string> arguments{base_};
@@ -113,7 +124,7 @@ TEST_F(ImageFiles, RectangleLoadsMatchTheSameAreaOfTheDecode) {
     struct Area {
         int left, top, width, height;
     } const areas[] = {
-        {0, 0, kWidth, kHeight}, {3, 5, 17, 9}, {kWidth - 1, kHeight - 1, 1, 1},
+        {0, 0, kWidth, kHeight},     {3, 5, 17, 9},  {kWidth - 1, kHeight - 1, 1, 1},
         {7, 0, kWidth - 7, kHeight}, {1, 40, 60, 7}, {5, 2, 1, 30},
     };
     for (const FileCase& file : kFiles) {
@@ -138,8 +149,8 @@ TEST_F(ImageFiles, RectangleLoadsMatchTheSameAreaOfTheDecode) {
 TEST_F(ImageFiles, RectanglesOutsideThePictureAreRefused) {
     struct Area {
         int left, top, width, height;
-    } const areas[] = {{-1, 0, 5, 5}, {0, -1, 5, 5}, {60, 0, 2, 1}, {0, 46, 1, 2},
-                       {0, 0, 0, 5},  {0, 0, 5, 0}, {2147483647, 0, 1, 1}};
+    } const areas[] = {{-1, 0, 5, 5}, {0, -1, 5, 5}, {60, 0, 2, 1},        {0, 46, 1, 2},
+                       {0, 0, 0, 5},  {0, 0, 5, 0},  {2147483647, 0, 1, 1}};
     for (const char* output : {"BMP3:eight.bmp", "picture.tiff", "PNG24:truecolour.png"}) {
         for (const Area& area : areas) {
             SCOPED_TRACE(std::string(output) + " " + std::to_string(area.left));
@@ -273,5 +284,6 @@ TEST_F(ImageFiles, PaletteCountBeyondTheDepthIsClamped) {
     WriteAll(path, bmp);
     BitmapHandle handle;
     ASSERT_EQ(LoadFile(path, handle), kSuccess);
-    EXPECT_TRUE(plix::test::HandleRgb(handle) == plix::test::MagickRgb(OutputPath(*dir_, "eight.bmp")));
+    EXPECT_TRUE(plix::test::HandleRgb(handle) ==
+                plix::test::MagickRgb(OutputPath(*dir_, "eight.bmp")));
 }

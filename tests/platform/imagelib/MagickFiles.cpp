@@ -46,6 +46,14 @@ std::vector<std::uint8_t> HandleRgb(const imagelib::BitmapHandle& handle) {
             case 8:
                 colour = palette[row[x]];
                 break;
+            case 16: {
+                const unsigned v = row[2 * x] | (unsigned{row[2 * x + 1]} << 8);
+                const auto expand = [](unsigned c) {
+                    return static_cast<std::uint8_t>(c << 3 | c >> 2);
+                };
+                colour = {expand(v & 31), expand((v >> 5) & 31), expand((v >> 10) & 31), 0};
+                break;
+            }
             case 24:
                 colour = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
                 break;
@@ -61,8 +69,8 @@ std::vector<std::uint8_t> HandleRgb(const imagelib::BitmapHandle& handle) {
     return rgb;
 }
 
-std::vector<std::uint8_t> CropRgb(const std::vector<std::uint8_t>& rgb, int pictureWidth,
-                                  int left, int top, int width, int height) {
+std::vector<std::uint8_t> CropRgb(const std::vector<std::uint8_t>& rgb, int pictureWidth, int left,
+                                  int top, int width, int height) {
     std::vector<std::uint8_t> crop;
     for (int y = top; y < top + height; ++y) {
         const auto begin = rgb.begin() + (static_cast<std::ptrdiff_t>(y) * pictureWidth + left) * 3;

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> MagickRgb(const std::filesystem::path& file);
 std::vector<std::uint8_t> HandleRgb(const imagelib::BitmapHandle& handle);
 
 // The rectangle (left, top, width, height) of an RGB picture of the given width.
-std::vector<std::uint8_t> CropRgb(const std::vector<std::uint8_t>& rgb, int pictureWidth,
-                                  int left, int top, int width, int height);
+std::vector<std::uint8_t> CropRgb(const std::vector<std::uint8_t>& rgb, int pictureWidth, int left,
+                                  int top, int width, int height);
 
 } // namespace plix::test
