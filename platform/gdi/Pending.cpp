@@ -43,20 +43,6 @@ void Region::Offset(int, int) {
 Region Region::Scaled(int, int, int, int) const {
     NotYet();
 }
-bool BitBlt(DeviceContext&, int, int, int, int, const DeviceContext*, int, int, RasterOp) {
-    NotYet();
-}
-bool StretchBlt(DeviceContext&, int, int, int, int, const DeviceContext*, int, int, int, int,
-                RasterOp) {
-    NotYet();
-}
-bool PatBlt(DeviceContext&, int, int, int, int, RasterOp) {
-    NotYet();
-}
-bool TransparentBlt(DeviceContext&, int, int, int, int, const DeviceContext&, int, int, int, int,
-                    ColorRef) {
-    NotYet();
-}
 void FillRect(DeviceContext&, const Rect&, const Brush&) {
     NotYet();
 }
@@ -105,18 +91,6 @@ Size GetTextExtent(const DeviceContext&, std::string_view) {
 Size GetTextExtent(const Font&, std::string_view) {
     NotYet();
 }
-Bitmap ConvertBitmap(const Bitmap&, int, std::span<const RGBQuad>) {
-    NotYet();
-}
-ColorRef PixelColor(const Bitmap&, int, int) {
-    NotYet();
-}
-std::uint32_t PixelValue(const Bitmap&, int, int) {
-    NotYet();
-}
-void SetPixelValue(Bitmap&, int, int, std::uint32_t) {
-    NotYet();
-}
 Bitmap ReadBmp(core::Stream&) {
     NotYet();
 }
@@ -127,9 +101,6 @@ void WriteBmp(core::Stream&, const Bitmap&, BmpRowOrder) {
     NotYet();
 }
 std::vector<std::uint8_t> EncodeBmp(const Bitmap&, BmpRowOrder) {
-    NotYet();
-}
-Brush Brush::Pattern(const Bitmap&) {
     NotYet();
 }
 } // namespace gdi
