@@ -203,7 +203,12 @@ bool TQuordaBitmap::CopyFrom(TQuordaBitmap* source, std::uint32_t rop) {
         restoreRegion();
         return false;
     }
-    const bool ok = gdi::BitBlt(*targetDC, 0, 0, Width, Height, sourceDC, 0, 0, rop);
+    bool ok = false;
+    try {
+        ok = gdi::BitBlt(*targetDC, 0, 0, Width, Height, sourceDC, 0, 0, rop);
+    } catch (const std::exception&) {
+        ok = false; // storage reports failures by its result only
+    }
     imagelib::DeleteBitmapDC(Handle, targetDC);
     source->ReleaseDC(sourceDC);
     restoreRegion();

@@ -34,55 +34,8 @@ constexpr std::array<const char*, 8> kFrameRowsBottomUp = {
     "f0000fff", "ff0000ff", "fff0000f", "ffff0000", "0ffff000", "00ffff00", "000ffff0", "0000ffff",
 };
 
-} // namespace
-
-gdi::DeviceContext* CreateBitmapDC(BitmapHandle& handle) {
-    if (!handle.allocated) {
-        return nullptr;
-    }
-    auto& contexts = detail::State(handle).contexts;
-    contexts.push_back(std::make_unique<gdi::DeviceContext>(handle.pixels));
-    return contexts.back().get();
-}
-
-void DeleteBitmapDC(BitmapHandle& handle, gdi::DeviceContext* context) {
-    if (!handle.state || context == nullptr) {
-        return;
-    }
-    auto& contexts = handle.state->contexts;
-    std::erase_if(contexts, [context](const auto& owned) { return owned.get() == context; });
-}
-
-bool IsHeld(const BitmapHandle& handle) {
-    return handle.rowAccessCount > 0 || (handle.state && !handle.state->contexts.empty());
-}
-
-bool HasRegion(const BitmapHandle& handle) {
-    return handle.state && handle.state->region.has_value();
-}
-
-void RemoveRegion(BitmapHandle& handle) {
-    if (handle.state) {
-        handle.state->region.reset();
-    }
-}
-
-std::optional<gdi::Region> GetRegion(const BitmapHandle& handle, const RegionTransform& transform) {
-    if (!HasRegion(handle) || !ValidTransform(transform)) {
-        return std::nullopt;
-    }
-    return Apply(*handle.state->region, transform);
-}
-
-int CombineRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Region& region,
-                  RegionMode mode) {
-    if (!handle.allocated) {
-        return kErrorNotAllocated;
-    }
-    if (!ValidTransform(transform)) {
-        return kErrorArgument;
-    }
-    const gdi::Region mapped = Apply(region, transform);
+// Combines a region already in bitmap pixels into the bitmap's region.
+int CombineMapped(BitmapHandle& handle, const gdi::Region& mapped, RegionMode mode) {
     auto& current = detail::State(handle).region;
     const gdi::Region existing = current.value_or(gdi::Region());
     gdi::Region result;
@@ -113,9 +66,76 @@ int CombineRegion(BitmapHandle& handle, const RegionTransform& transform, const 
     return kSuccess;
 }
 
+} // namespace
+
+gdi::DeviceContext* CreateBitmapDC(BitmapHandle& handle) {
+    if (!handle.allocated) {
+        return nullptr;
+    }
+    try {
+        auto& contexts = detail::State(handle).contexts;
+        contexts.push_back(std::make_unique<gdi::DeviceContext>(handle.pixels));
+        return contexts.back().get();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void DeleteBitmapDC(BitmapHandle& handle, gdi::DeviceContext* context) {
+    if (!handle.state || context == nullptr) {
+        return;
+    }
+    auto& contexts = handle.state->contexts;
+    std::erase_if(contexts, [context](const auto& owned) { return owned.get() == context; });
+}
+
+bool IsHeld(const BitmapHandle& handle) {
+    return handle.rowAccessCount > 0 || (handle.state && !handle.state->contexts.empty());
+}
+
+bool HasRegion(const BitmapHandle& handle) {
+    return handle.state && handle.state->region.has_value();
+}
+
+void RemoveRegion(BitmapHandle& handle) {
+    if (handle.state) {
+        handle.state->region.reset();
+    }
+}
+
+std::optional<gdi::Region> GetRegion(const BitmapHandle& handle, const RegionTransform& transform) {
+    if (!HasRegion(handle) || !ValidTransform(transform)) {
+        return std::nullopt;
+    }
+    try {
+        return Apply(*handle.state->region, transform);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int CombineRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Region& region,
+                  RegionMode mode) {
+    if (!handle.allocated) {
+        return kErrorNotAllocated;
+    }
+    if (!ValidTransform(transform)) {
+        return kErrorArgument;
+    }
+    try {
+        return CombineMapped(handle, Apply(region, transform), mode);
+    } catch (const std::exception&) {
+        return kErrorMemory;
+    }
+}
+
 int CombineRectRegion(BitmapHandle& handle, const RegionTransform& transform, const gdi::Rect& rect,
                       RegionMode mode) {
-    return CombineRegion(handle, transform, gdi::Region(rect), mode);
+    try {
+        return CombineRegion(handle, transform, gdi::Region(rect), mode);
+    } catch (const std::exception&) {
+        return kErrorMemory;
+    }
 }
 
 std::shared_ptr<gdi::Palette> CreatePaintPalette(const gdi::DeviceContext& /*context*/,
@@ -136,7 +156,11 @@ int FrameRegion(gdi::DeviceContext& context, const BitmapHandle& handle,
     if (!region || frame < 0 || frame > 7) {
         return kErrorArgument;
     }
-    gdi::FrameRgn(context, *region, gdi::Brush::Pattern(FramePattern(frame)), 1, 1);
+    try {
+        gdi::FrameRgn(context, *region, gdi::Brush::Pattern(FramePattern(frame)), 1, 1);
+    } catch (const std::exception&) {
+        return kErrorMemory;
+    }
     return kSuccess;
 }
 

@@ -334,7 +334,10 @@ int FillBitmap(BitmapHandle& handle, gdi::ColorRef color) {
     }
     const auto fillSpan = [&](int y, int left, int right) {
         std::uint8_t* row = bitmap.Row(y);
-        if (IsIndexed(depth)) {
+        if (depth == 8) {
+            std::memset(row + left, static_cast<int>(value),
+                        static_cast<std::size_t>(right - left));
+        } else if (IsIndexed(depth)) {
             for (int x = left; x < right; ++x) {
                 detail::SetIndex(row, x, depth, static_cast<int>(value));
             }
@@ -347,7 +350,13 @@ int FillBitmap(BitmapHandle& handle, gdi::ColorRef color) {
     };
     const gdi::Rect whole{0, 0, bitmap.Width(), bitmap.Height()};
     if (handle.state && handle.state->region) {
-        for (const gdi::Rect& rect : handle.state->region->Rects()) {
+        std::vector<gdi::Rect> rects;
+        try {
+            rects = handle.state->region->Rects();
+        } catch (const std::exception&) {
+            return kErrorMemory;
+        }
+        for (const gdi::Rect& rect : rects) {
             const gdi::Rect clipped = rect.Intersect(whole);
             for (int y = clipped.top; y < clipped.bottom; ++y) {
                 fillSpan(y, clipped.left, clipped.right);
