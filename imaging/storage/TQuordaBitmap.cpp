@@ -67,23 +67,30 @@ void TQuordaBitmap::SetBitsPerPixel(std::uint16_t bitsPerPixel) {
 
 bool TQuordaBitmap::Create(int width, int height, int bitsPerPixel,
                            std::span<const gdi::RGBQuad> palette) {
-    return CreateInMemory(width, height, bitsPerPixel, imagelib::MemoryKind::Conventional, palette);
+    return CreateStorage(width, height, bitsPerPixel, imagelib::MemoryKind::Conventional, palette,
+                         false);
 }
 
 bool TQuordaBitmap::CreateInMemory(int width, int height, int bitsPerPixel,
                                    imagelib::MemoryKind kind,
                                    std::span<const gdi::RGBQuad> palette) {
+    return CreateStorage(width, height, bitsPerPixel, kind, palette, true);
+}
+
+bool TQuordaBitmap::CreateStorage(int width, int height, int bitsPerPixel,
+                                  imagelib::MemoryKind kind, std::span<const gdi::RGBQuad> palette,
+                                  bool defaultResolution) {
     Free();
     if (imagelib::CreateBitmap(Handle, kind, width, height, bitsPerPixel) != kSuccess) {
         return false;
     }
-    if (kind != imagelib::MemoryKind::Conventional) {
+    if (defaultResolution) {
         Handle.xResolution = DefaultResolution;
         Handle.yResolution = DefaultResolution;
     }
     if (bitsPerPixel == 8 && !palette.empty()) {
-        if (imagelib::SetPaletteEntries(
-                Handle, 0, palette.first(std::min<std::size_t>(palette.size(), 256))) != kSuccess) {
+        const auto entries = palette.first(std::min<std::size_t>(palette.size(), 256));
+        if (imagelib::SetPaletteEntries(Handle, 0, entries) != kSuccess) {
             return false;
         }
     }

@@ -65,6 +65,8 @@ public:
 
 private:
     enum class PaletteRefresh { Keep, Reread };
+    bool CreateStorage(int width, int height, int bitsPerPixel, imagelib::MemoryKind kind,
+                       std::span<const gdi::RGBQuad> palette, bool defaultResolution);
     bool FinishLoad(bool lockPalette, PaletteRefresh refresh);
     void TakeSizeFromHandle();
 };
