@@ -62,7 +62,7 @@ void Put(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size) {
 // palette can hold exactly the entries a test needs.
 void WriteBmp(const std::string& path, int width, int height, int depth,
               const std::vector<gdi::RGBQuad>& palette,
-              const std::function<std::uint32_t(int, int)>& pixel) {
+              const std::function<std::uint32_t(int, int)>& pixel, bool topDown = false) {
     const int stride = ((width * depth + 31) / 32) * 4;
     const int paletteBytes = static_cast<int>(palette.size()) * 4;
     std::vector<std::uint8_t> bytes{'B', 'M'};
@@ -71,7 +71,7 @@ void WriteBmp(const std::string& path, int width, int height, int depth,
     Put(bytes, static_cast<std::uint32_t>(54 + paletteBytes), 4);
     Put(bytes, 40, 4);
     Put(bytes, static_cast<std::uint32_t>(width), 4);
-    Put(bytes, static_cast<std::uint32_t>(height), 4);
+    Put(bytes, static_cast<std::uint32_t>(topDown ? -height : height), 4);
     Put(bytes, 1, 2);
     Put(bytes, static_cast<std::uint32_t>(depth), 2);
     Put(bytes, 0, 4);
@@ -83,7 +83,8 @@ void WriteBmp(const std::string& path, int width, int height, int depth,
     for (const auto& entry : palette) {
         bytes.insert(bytes.end(), {entry.blue, entry.green, entry.red, 0});
     }
-    for (int y = height - 1; y >= 0; --y) {
+    for (int i = 0; i < height; ++i) {
+        const int y = topDown ? i : height - 1 - i;
         const std::size_t start = bytes.size();
         for (int x = 0; x < width; ++x) {
             Put(bytes, pixel(x, y), depth / 8);
@@ -471,4 +472,22 @@ TEST(QVBitmap, CreateLockFillAndScanLine) {
     EXPECT_FALSE(bad.Create(5, -1, 1));
     EXPECT_FALSE(bad.Create(2147483647, 2147483647, 32));
     EXPECT_EQ(bad.Lock(), nullptr);
+}
+
+TEST(TQuordaBitmap, TopDownAndBottomUpFilesLoadAlike) {
+    const plix::test::TempDir dir;
+    const auto pixel = [](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1000); };
+    WriteBmp((dir / "up.bmp").string(), 11, 6, 32, {}, pixel);
+    WriteBmp((dir / "down.bmp").string(), 11, 6, 32, {}, pixel, true);
+    TQuordaBitmap up;
+    TQuordaBitmap down;
+    ASSERT_TRUE(up.LoadFromFile((dir / "up.bmp").string()));
+    ASSERT_TRUE(down.LoadFromFile((dir / "down.bmp").string()));
+    EXPECT_EQ(Pixels(up), Pixels(down));
+    EXPECT_EQ(up.Handle.pixels.Row(5)[3 * 10], static_cast<std::uint8_t>(70 + 5000));
+    imagelib::FileInfo info;
+    ASSERT_EQ(imagelib::QueryFileInfo((dir / "down.bmp").string(), info), imagelib::kSuccess);
+    TQuordaBitmap tile;
+    ASSERT_TRUE(tile.LoadTileFromFile((dir / "down.bmp").string(), 4, 2, 3, 4, info));
+    EXPECT_EQ(tile.Handle.pixels.Row(3)[0], static_cast<std::uint8_t>(28 + 5000));
 }
