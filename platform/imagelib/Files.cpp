@@ -307,9 +307,23 @@ int AdoptImage(BitmapHandle& handle, QImage image) {
     return kSuccess;
 }
 
+// A rectangle by its left, top, width and height.
+struct Area {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+bool RectInside(int left, int top, int width, int height, int pictureWidth, int pictureHeight) {
+    return left >= 0 && top >= 0 && width >= 1 && height >= 1 &&
+           std::int64_t{left} + width <= pictureWidth &&
+           std::int64_t{top} + height <= pictureHeight;
+}
+
 // Decodes the file (or a rectangle of it) through Qt's image readers.
 int LoadDecoded(const std::string& fileName, BitmapHandle& handle,
-                const std::optional<QRect>& rect) {
+                const std::optional<Area>& area) {
     QImageReader reader(QString::fromStdString(fileName));
     reader.setAutoTransform(false);
     reader.setAllocationLimit(static_cast<int>(kMaxDecodeBytes >> 20));
@@ -320,10 +334,14 @@ int LoadDecoded(const std::string& fileName, BitmapHandle& handle,
     if (std::int64_t{size.width()} * size.height() * 4 > kMaxDecodeBytes) {
         return kErrorTooLarge;
     }
-    if (rect) {
-        if (!QRect(QPoint(0, 0), size).contains(*rect)) {
+    std::optional<QRect> rect;
+    if (area) {
+        // Checked in 64 bits before any QRect is made: its edges overflow near INT_MAX.
+        if (!RectInside(area->left, area->top, area->width, area->height, size.width(),
+                        size.height())) {
             return kErrorArgument;
         }
+        rect = QRect(area->left, area->top, area->width, area->height);
         reader.setClipRect(*rect);
     }
     QImage image;
@@ -339,12 +357,6 @@ int LoadDecoded(const std::string& fileName, BitmapHandle& handle,
         return kErrorFormat;
     }
     return AdoptImage(handle, std::move(image));
-}
-
-bool RectInside(int left, int top, int width, int height, int pictureWidth, int pictureHeight) {
-    return left >= 0 && top >= 0 && width >= 1 && height >= 1 &&
-           std::int64_t{left} + width <= pictureWidth &&
-           std::int64_t{top} + height <= pictureHeight;
 }
 
 } // namespace
@@ -416,7 +428,7 @@ int LoadFileRect(const std::string& fileName, BitmapHandle& handle, int left, in
         if (width < 1 || height < 1) {
             return kErrorArgument;
         }
-        return LoadDecoded(fileName, handle, QRect(left, top, width, height));
+        return LoadDecoded(fileName, handle, Area{left, top, width, height});
     }
 }
 
