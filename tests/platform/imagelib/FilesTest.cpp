@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -57,7 +59,7 @@ const FileCase kFiles[] = {
     {"tiff", {"-depth", "8", "-compress", "lzw"}, "picture.tiff", 24, kFormatTiff},
 };
 
-std::string OutputPath(const plix::test::TempDir& dir, const std::string& output) {
+std::string OutputPath(const std::filesystem::path& dir, const std::string& output) {
     const auto colon = output.find(':');
     return (dir / (colon == std::string::npos ? output : output.substr(colon + 1))).string();
 }
@@ -66,37 +68,53 @@ std::string OutputPath(const plix::test::TempDir& dir, const std::string& output
 
 class ImageFiles : public ::testing::Test {
 protected:
+    // The files and their reference decodes are made once per build tree (kept beside the
+    // test program), in a private folder that is then renamed into place, so that test
+    // processes running side by side never see half-written files.
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<plix::test::TempDir>();
-        base_ = (*dir_ / "base.png").string();
+        scratch_ = std::make_unique<plix::test::TempDir>();
+        std::error_code error;
+        const auto binary = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+        dir_ = !error ? binary / "test-fixtures" / "imagelib-files-1" : scratch_->path() / "files";
+        if (std::filesystem::exists(dir_ / "complete")) {
+            return;
+        }
+        const auto building = scratch_->path() / "building";
+        std::filesystem::create_directories(building);
+        const std::string base = (building / "base.png").string();
         ASSERT_TRUE(
             plix::test::Magick({"-size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                "-seed", "7", "plasma:fractal", base_}))
+                                "-seed", "7", "plasma:fractal", base}))
             << "ImageMagick's convert is needed";
         for (const FileCase& file : kFiles) {
-            std::vector<std::string> arguments{base_};
+            std::vector<std::string> arguments{base};
             arguments.insert(arguments.end(), file.options.begin(), file.options.end());
             const std::string output = file.output;
             const auto colon = output.find(':');
             arguments.push_back(colon == std::string::npos
-                                    ? OutputPath(*dir_, output)
-                                    : output.substr(0, colon + 1) + OutputPath(*dir_, output));
+                                    ? OutputPath(building, output)
+                                    : output.substr(0, colon + 1) + OutputPath(building, output));
             ASSERT_TRUE(plix::test::Magick(arguments)) << file.name;
+            ASSERT_FALSE(plix::test::MagickRgb(OutputPath(building, output)).empty());
         }
+        std::ofstream(building / "complete") << "ok";
+        std::filesystem::create_directories(dir_.parent_path());
+        std::filesystem::rename(building, dir_, error); // another process may have won
+        ASSERT_TRUE(std::filesystem::exists(dir_ / "complete"));
     }
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() { scratch_.reset(); }
 
-    static std::unique_ptr<plix::test::TempDir> dir_;
-    static std::string base_;
+    static std::filesystem::path dir_;                    // the files, read only
+    static std::unique_ptr<plix::test::TempDir> scratch_; // this process's own files
 };
-std::unique_ptr<plix::test::TempDir> ImageFiles::dir_;
-std::string ImageFiles::base_;
+std::filesystem::path ImageFiles::dir_;
+std::unique_ptr<plix::test::TempDir> ImageFiles::scratch_;
 
 TEST_F(ImageFiles, InformationGivesSizeDepthAndFormat) {
     for (const FileCase& file : kFiles) {
         SCOPED_TRACE(file.name);
         FileInfo info;
-        ASSERT_EQ(QueryFileInfo(OutputPath(*dir_, file.output), info), kSuccess);
+        ASSERT_EQ(QueryFileInfo(OutputPath(dir_, file.output), info), kSuccess);
         EXPECT_EQ(info.width, kWidth);
         EXPECT_EQ(info.height, kHeight);
         EXPECT_EQ(info.bitsPerPixel, file.bitsPerPixel);
@@ -107,7 +125,7 @@ TEST_F(ImageFiles, InformationGivesSizeDepthAndFormat) {
 TEST_F(ImageFiles, WholeLoadsMatchImageMagicksDecode) {
     for (const FileCase& file : kFiles) {
         SCOPED_TRACE(file.name);
-        const std::string path = OutputPath(*dir_, file.output);
+        const std::string path = OutputPath(dir_, file.output);
         BitmapHandle handle;
         ASSERT_EQ(LoadFile(path, handle), kSuccess);
         EXPECT_TRUE(handle.allocated);
@@ -128,7 +146,7 @@ TEST_F(ImageFiles, RectangleLoadsMatchTheSameAreaOfTheDecode) {
         {7, 0, kWidth - 7, kHeight}, {1, 40, 60, 7}, {5, 2, 1, 30},
     };
     for (const FileCase& file : kFiles) {
-        const std::string path = OutputPath(*dir_, file.output);
+        const std::string path = OutputPath(dir_, file.output);
         const auto reference = plix::test::MagickRgb(path);
         for (const Area& area : areas) {
             SCOPED_TRACE(std::string(file.name) + " at " + std::to_string(area.left) + "," +
@@ -155,7 +173,7 @@ TEST_F(ImageFiles, RectanglesOutsideThePictureAreRefused) {
         for (const Area& area : areas) {
             SCOPED_TRACE(std::string(output) + " " + std::to_string(area.left));
             BitmapHandle handle;
-            EXPECT_LT(LoadFileRect(OutputPath(*dir_, output), handle, area.left, area.top,
+            EXPECT_LT(LoadFileRect(OutputPath(dir_, output), handle, area.left, area.top,
                                    area.width, area.height),
                       1);
             EXPECT_FALSE(handle.allocated);
@@ -165,7 +183,7 @@ TEST_F(ImageFiles, RectanglesOutsideThePictureAreRefused) {
 
 TEST_F(ImageFiles, PaletteOfAnEightBitBmpIsKeptWithItsWhite) {
     BitmapHandle handle;
-    ASSERT_EQ(LoadFile(OutputPath(*dir_, "eight.bmp"), handle), kSuccess);
+    ASSERT_EQ(LoadFile(OutputPath(dir_, "eight.bmp"), handle), kSuccess);
     const auto palette = handle.pixels.Palette();
     EXPECT_NE(std::find(palette.begin(), palette.end(), gdi::RGBQuad{255, 255, 255, 0}),
               palette.end());
@@ -204,9 +222,9 @@ void Put32BigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint3
 } // namespace
 
 TEST_F(ImageFiles, DamagedAndHostileFilesFailCleanly) {
-    const auto bmp8 = ReadAll(OutputPath(*dir_, "eight.bmp"));
-    const auto bmp24 = ReadAll(OutputPath(*dir_, "truecolour.bmp"));
-    const auto png = ReadAll(OutputPath(*dir_, "truecolour.png"));
+    const auto bmp8 = ReadAll(OutputPath(dir_, "eight.bmp"));
+    const auto bmp24 = ReadAll(OutputPath(dir_, "truecolour.bmp"));
+    const auto png = ReadAll(OutputPath(dir_, "truecolour.png"));
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
@@ -253,7 +271,7 @@ TEST_F(ImageFiles, DamagedAndHostileFilesFailCleanly) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = (*dir_ / "hostile.bin").string();
+        const std::string path = (*scratch_ / "hostile.bin").string();
         WriteAll(path, c.bytes);
         FileInfo info;
         QueryFileInfo(path, info); // may describe the header; the loads must still refuse
@@ -269,21 +287,21 @@ TEST_F(ImageFiles, DamagedAndHostileFilesFailCleanly) {
 TEST_F(ImageFiles, MissingFilesAndFoldersAreFileErrors) {
     FileInfo info;
     BitmapHandle handle;
-    const std::string missing = (*dir_ / "missing.bmp").string();
+    const std::string missing = (*scratch_ / "missing.bmp").string();
     EXPECT_EQ(QueryFileInfo(missing, info), kErrorFile);
     EXPECT_EQ(LoadFile(missing, handle), kErrorFile);
     EXPECT_EQ(LoadFileRect(missing, handle, 0, 0, 1, 1), kErrorFile);
-    EXPECT_LT(QueryFileInfo(dir_->path().string(), info), 1);
-    EXPECT_LT(LoadFile(dir_->path().string(), handle), 1);
+    EXPECT_LT(QueryFileInfo(scratch_->path().string(), info), 1);
+    EXPECT_LT(LoadFile(scratch_->path().string(), handle), 1);
 }
 
 TEST_F(ImageFiles, PaletteCountBeyondTheDepthIsClamped) {
-    auto bmp = ReadAll(OutputPath(*dir_, "eight.bmp"));
+    auto bmp = ReadAll(OutputPath(dir_, "eight.bmp"));
     Put32(bmp, 46, 0xFFFFFFFF);
-    const std::string path = (*dir_ / "clamped.bmp").string();
+    const std::string path = (*scratch_ / "clamped.bmp").string();
     WriteAll(path, bmp);
     BitmapHandle handle;
     ASSERT_EQ(LoadFile(path, handle), kSuccess);
     EXPECT_TRUE(plix::test::HandleRgb(handle) ==
-                plix::test::MagickRgb(OutputPath(*dir_, "eight.bmp")));
+                plix::test::MagickRgb(OutputPath(dir_, "eight.bmp")));
 }

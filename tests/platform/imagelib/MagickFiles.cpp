@@ -21,7 +21,8 @@ bool Magick(const std::vector<std::string>& arguments) {
 
 std::vector<std::uint8_t> MagickRgb(const std::filesystem::path& file) {
     const std::filesystem::path out = file.string() + ".rgb";
-    if (!Magick({file.string(), "-depth", "8", "rgb:" + out.string()})) {
+    if (!std::filesystem::exists(out) &&
+        !Magick({file.string(), "-depth", "8", "rgb:" + out.string()})) {
         return {};
     }
     std::ifstream stream(out, std::ios::binary);

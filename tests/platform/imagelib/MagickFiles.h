@@ -15,6 +15,7 @@ namespace plix::test {
 bool Magick(const std::vector<std::string>& arguments);
 
 // ImageMagick's decode of a file as red-green-blue bytes, row after row (empty on failure).
+// The decode is kept beside the file as <file>.rgb and reused.
 std::vector<std::uint8_t> MagickRgb(const std::filesystem::path& file);
 
 // The handle's pixels as red-green-blue bytes in the same order.
