@@ -62,3 +62,34 @@ TEST(ImagingRegions, FillStaysInsideTheRegion) {
         }
     }
 }
+
+TEST(ImagingRegions, FrameDrawsTheOutlineWithTheCrawlingPattern) {
+    BitmapHandle picture;
+    ASSERT_EQ(CreateBitmap(picture, MemoryKind::Conventional, 30, 30, 24), kSuccess);
+    CombineRectRegion(picture, kIdentityTransform, gdi::Rect{2, 3, 12, 11}, RegionMode::Replace);
+    EXPECT_LT(FrameRegion(*CreateBitmapDC(picture), picture, kIdentityTransform, 8), 0);
+
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const int frame : {0, 1}) {
+        BitmapHandle canvas;
+        ASSERT_EQ(CreateBitmap(canvas, MemoryKind::Conventional, 30, 30, 24), kSuccess);
+        FillBitmap(canvas, gdi::RGB(0, 128, 0));
+        gdi::DeviceContext* dc = CreateBitmapDC(canvas);
+        // Drawn at twice the size, moved by (1, 1): the outline spans (5, 7) to (24, 22).
+        ASSERT_EQ(FrameRegion(*dc, picture, RegionTransform{0, 2, 1, 2, 1, 1, 1}, frame), kSuccess);
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const std::uint8_t* pixel = canvas.pixels.Row(y) + 3 * x;
+                const bool onOutline = x >= 5 && x < 25 && y >= 7 && y < 23 &&
+                                       (x == 5 || x == 24 || y == 7 || y == 22);
+                const bool green = pixel[0] == 0 && pixel[1] == 128 && pixel[2] == 0;
+                const bool blackOrWhite = pixel[0] == pixel[1] && pixel[1] == pixel[2] &&
+                                          (pixel[0] == 0 || pixel[0] == 255);
+                EXPECT_EQ(onOutline ? blackOrWhite : green, true) << x << "," << y;
+            }
+        }
+        const auto bits = canvas.pixels.Bits();
+        frames.emplace_back(bits.begin(), bits.end());
+    }
+    EXPECT_NE(frames[0], frames[1]); // the next frame moves the pattern
+}
