@@ -2,6 +2,7 @@
 
 #include "platform/imagelib/Kernel.h"
 #include "platform/imagelib/Pixels_p.h"
+#include "platform/imagelib/TiffRect_p.h"
 
 #include "core/Exception.h"
 
@@ -427,6 +428,10 @@ int LoadFileRect(const std::string& fileName, BitmapHandle& handle, int left, in
     default:
         if (width < 1 || height < 1) {
             return kErrorArgument;
+        }
+        if (const int tiff = detail::LoadTiffRect(fileName, handle, left, top, width, height);
+            tiff != kErrorFormat) {
+            return tiff;
         }
         return LoadDecoded(fileName, handle, Area{left, top, width, height});
     }

@@ -6,7 +6,9 @@
 //       file rows: only the rows and bytes of the rectangle, so a tile of a huge file loads in
 //       time proportional to the tile.
 //   7   compressed BMP (run-length or bit-field coded), decoded through Qt's image readers.
-//   10  TIFF, decoded through Qt's image-format plugin; rectangles are cut from the decode.
+//   10  TIFF, decoded through Qt's image-format plugin. Rectangles of 8-bit RGB files are read
+//       strip by strip (or tile by tile) through libtiff where it is built in; rectangles of
+//       other TIFF files are cut from the whole decode.
 //   20  any other picture format Qt's image readers know.
 //   55  PNG, JPEG and GIF: formats that can only be decoded whole.
 // Pictures other than code 6 are decoded in memory and refused (kErrorTooLarge) when the

@@ -2,6 +2,7 @@
 
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
+#include "platform/imagelib/TiffRect_p.h"
 
 #include "tests/TestSupport.h"
 
@@ -57,6 +58,16 @@ const FileCase kFiles[] = {
     {"jpeg", {"-quality", "90"}, "picture.jpg", 24, kFormatWholeOnly},
     {"gif (decoded to true colour)", {"-colors", "64"}, "picture.gif", 24, kFormatWholeOnly},
     {"tiff", {"-depth", "8", "-compress", "lzw"}, "picture.tiff", 24, kFormatTiff},
+    {"tiff in strips of 4 rows",
+     {"-depth", "8", "-compress", "zip", "-define", "tiff:rows-per-strip=4"},
+     "strips.tiff",
+     24,
+     kFormatTiff},
+    {"tiff in 16 x 16 tiles",
+     {"-depth", "8", "-define", "tiff:tile-geometry=16x16"},
+     "tiles.tiff",
+     24,
+     kFormatTiff},
 };
 
 std::string OutputPath(const std::filesystem::path& dir, const std::string& output) {
@@ -75,7 +86,7 @@ protected:
         scratch_ = std::make_unique<plix::test::TempDir>();
         std::error_code error;
         const auto binary = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-        dir_ = !error ? binary / "test-fixtures" / "imagelib-files-1" : scratch_->path() / "files";
+        dir_ = !error ? binary / "test-fixtures" / "imagelib-files-2" : scratch_->path() / "files";
         if (std::filesystem::exists(dir_ / "complete")) {
             return;
         }
@@ -304,4 +315,19 @@ TEST_F(ImageFiles, PaletteCountBeyondTheDepthIsClamped) {
     ASSERT_EQ(LoadFile(path, handle), kSuccess);
     EXPECT_TRUE(plix::test::HandleRgb(handle) ==
                 plix::test::MagickRgb(OutputPath(dir_, "eight.bmp")));
+}
+
+TEST_F(ImageFiles, TrueColourTiffRectanglesAreReadStripByStrip) {
+    BitmapHandle handle;
+    const int strips = detail::LoadTiffRect(OutputPath(dir_, "strips.tiff"), handle, 5, 9, 20, 6);
+    if (strips == kErrorFormat) {
+        GTEST_SKIP() << "built without libtiff";
+    }
+    EXPECT_EQ(strips, kSuccess);
+    EXPECT_EQ(detail::LoadTiffRect(OutputPath(dir_, "tiles.tiff"), handle, 15, 17, 3, 20),
+              kSuccess);
+    EXPECT_EQ(detail::LoadTiffRect(OutputPath(dir_, "PNG24:truecolour.png"), handle, 0, 0, 5, 5),
+              kErrorFormat);
+    EXPECT_EQ(detail::LoadTiffRect(OutputPath(dir_, "tiles.tiff"), handle, 50, 0, 12, 5),
+              kErrorArgument);
 }
