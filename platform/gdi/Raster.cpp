@@ -323,7 +323,7 @@ bool BitBlt(DeviceContext& destination, int x, int y, int width, int height,
             Rect::FromSize(sourceX, sourceY, width, height)
                 .Intersect({0, 0, sourceBitmap->Width(), sourceBitmap->Height()});
         area = area.Intersect(sourceArea.Offset(Rect::Clamp(std::int64_t{x} - sourceX),
-                                                     Rect::Clamp(std::int64_t{y} - sourceY)));
+                                                Rect::Clamp(std::int64_t{y} - sourceY)));
     }
     const std::vector<Rect> parts = destination.ClipRects(area);
     if (parts.empty()) {
@@ -568,7 +568,8 @@ bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int hei
     const std::uint32_t key = detail::SwapRB(ColorToRGB(transparent) & 0xFFFFFF);
     const int sourceDepth = sourceBitmap->BitsPerPixel();
     const int depth = target->BitsPerPixel();
-    for (const Rect& part : destination.ClipRects(Rect::FromSize(x, y, visible.Width(), visible.Height()))) {
+    for (const Rect& part :
+         destination.ClipRects(Rect::FromSize(x, y, visible.Width(), visible.Height()))) {
         for (int row = part.top; row < part.bottom; ++row) {
             const int sourceRowIndex = rowsMap[static_cast<std::size_t>(row - y)];
             if (sourceRowIndex < 0 || sourceRowIndex >= sourceBitmap->Height()) {
