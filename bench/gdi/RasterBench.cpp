@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <utility>
@@ -24,6 +25,17 @@ double Seconds(const std::function<void()>& run) {
     run();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count();
+}
+
+// Processor time of the whole process (all threads), for runs on a busy machine.
+double ProcessorSeconds(const std::function<void()>& run) {
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    run();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) +
+           static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
 // Best times of two contenders, run alternately so that both meet the same machine load.
@@ -109,6 +121,20 @@ void HalftoneRow(int repetitions) {
     std::printf("StretchBlt HALFTONE %d^2 -> %d^2 (24-bit): %.3f s; QImage::scaled smooth "
                 "(RGB32): %.3f s; Qt time / ours %.2f  (goal > 1: %s)\n",
                 kSource, kTarget, ours, qt, qt / ours, qt > ours ? "met" : "MISSED");
+    double oursProcessor = 1e30;
+    double qtProcessor = 1e30;
+    for (int i = 0; i < repetitions; ++i) {
+        oursProcessor = std::min(oursProcessor, ProcessorSeconds([&] {
+                                     gdi::StretchBlt(dst, 0, 0, kTarget, kTarget, &src, 0, 0,
+                                                     kSource, kSource, gdi::SRCCOPY);
+                                 }));
+        qtProcessor = std::min(qtProcessor, ProcessorSeconds([&] {
+                                   scaled = picture.scaled(kTarget, kTarget, Qt::IgnoreAspectRatio,
+                                                           Qt::SmoothTransformation);
+                               }));
+    }
+    std::printf("  processor time, all threads: ours %.3f s, Qt %.3f s; Qt / ours %.2f\n",
+                oursProcessor, qtProcessor, qtProcessor / oursProcessor);
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "platform/gdi/PixelRows_p.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <optional>
 #include <span>
 #include <thread>
@@ -637,10 +640,9 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
         // Shrinking a large picture reads far more than it writes: worth every core.
         const std::int64_t sourceBytes =
             halftone ? static_cast<std::int64_t>(byteCount) * sourceH : 0;
-        const int threads =
-            sourceBytes >= (std::int64_t{16} << 20)
-                ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))
-                : 1;
+        const int threads = sourceBytes >= (std::int64_t{16} << 20)
+                                ? std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 8)
+                                : 1;
         if (threads <= 1 || part.Height() < 2 * threads) {
             runRows(part.top, part.bottom, converter, toColour);
             continue;
@@ -655,11 +657,20 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
                 runRows(begin, std::min(part.bottom, begin + kBatch), converter, toColour);
             }
         };
-        std::vector<std::jthread> workers;
+        // Helpers come from Qt's global pool, whose threads stay alive between calls (fresh
+        // threads start behind every other task on a busy machine). A helper the pool cannot
+        // start at once is simply not waited for: this thread takes its batches.
+        std::latch done(threads - 1);
         for (int i = 1; i < threads; ++i) {
-            workers.emplace_back(worker);
+            if (!QThreadPool::globalInstance()->tryStart([&] {
+                    worker();
+                    done.count_down();
+                })) {
+                done.count_down();
+            }
         }
         worker();
+        done.wait();
     }
     return true;
 }
