@@ -158,7 +158,22 @@ TEST(Draw, RectangleEdgesAndPixels) {
     Rectangle(dc, 5, 5, 5, 5);
     Rectangle(dc, 8, 8, 2, 2);
     Ellipse(dc, 3, 3, 3, 9);
-    Ellipse(dc, -1000000, -1000000, 1000000, 1000000);
+    // Huge shapes and lines only cost what lands on the bitmap.
+    Ellipse(dc, -1000000000, -1000000000, 1000000000, 1000000000);
+    EXPECT_EQ(PixelValue(bitmap, 5, 5), 100u);
+    MoveToEx(dc, -2000000000, 6);
+    LineTo(dc, 2000000000, 6);
+    EXPECT_EQ(PixelValue(bitmap, 5, 6), 200u);
+    dc.SelectPen({PenStyle::Dot, 1, PaletteIndex(201)});
+    dc.SetBkMode(BackgroundMode::Transparent);
+    MoveToEx(dc, 3, -2000000000);
+    LineTo(dc, 3, 2000000000);
+    const int dot = (2000000000 + 2) % 6 < 3 ? 201 : 100; // dash phase of row 2 at step 2e9 + 2
+    EXPECT_EQ(PixelValue(bitmap, 3, 2), static_cast<std::uint32_t>(dot));
+    dc.SelectPen({PenStyle::Solid, 5, PaletteIndex(202)});
+    MoveToEx(dc, -2000000000, -2000000000);
+    LineTo(dc, 2000000000, 2000000000);
+    EXPECT_EQ(PixelValue(bitmap, 7, 7), 202u);
 }
 
 TEST(Draw, EllipseIsSymmetricAndFilledInside) {
