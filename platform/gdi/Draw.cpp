@@ -97,32 +97,59 @@ Rect Stamp(int x, int y, int width) {
     return Rect::FromSize(x - half, y - half, width, width);
 }
 
-// Visits the points of the line from (x0, y0) to (x1, y1) without the end point.
-template <class Visit> void Bresenham(int x0, int y0, int x1, int y1, Visit visit) {
-    const int dx = std::abs(x1 - x0);
-    const int dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1;
-    const int sy = y0 < y1 ? 1 : -1;
-    int error = dx + dy;
-    int x = x0;
-    int y = y0;
-    while (x != x1 || y != y1) {
-        visit(x, y);
-        const int e2 = 2 * error;
-        if (e2 >= dy) {
-            error += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            error += dx;
-            y += sy;
+// Visits the points of the line from (x0, y0) to (x1, y1) without the end point, as
+// visit(x, y, step). Step i of the major axis lies at minor offset round(i * minor / major)
+// (halves rounded up), so any step can be computed on its own: only the steps whose major
+// coordinate lies in [low, high) of window are visited, however long the line is.
+template <class Visit>
+void LineSteps(int x0, int y0, int x1, int y1, const Rect& window, Visit visit) {
+    const std::int64_t dx = std::int64_t{x1} - x0;
+    const std::int64_t dy = std::int64_t{y1} - y0;
+    const std::int64_t adx = dx < 0 ? -dx : dx;
+    const std::int64_t ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    const std::int64_t major = xMajor ? adx : ady;
+    const std::int64_t minor = xMajor ? ady : adx;
+    if (major == 0) {
+        return;
+    }
+    const std::int64_t majorStart = xMajor ? x0 : y0;
+    const std::int64_t majorSign = (xMajor ? dx : dy) < 0 ? -1 : 1;
+    const std::int64_t minorStart = xMajor ? y0 : x0;
+    const std::int64_t minorSign = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const std::int64_t low = xMajor ? window.left : window.top;
+    const std::int64_t high = xMajor ? window.right : window.bottom;
+    // Steps i with low <= majorStart + majorSign * i < high.
+    std::int64_t first = 0;
+    std::int64_t last = major;
+    if (majorSign > 0) {
+        first = std::max(first, low - majorStart);
+        last = std::min(last, high - majorStart);
+    } else {
+        first = std::max(first, majorStart - high + 1);
+        last = std::min(last, majorStart - low + 1);
+    }
+    for (std::int64_t i = first; i < last; ++i) {
+        const auto a = static_cast<int>(majorStart + majorSign * i);
+        // 128 bits: i * minor reaches 2^64 for lines across the whole coordinate range.
+        const auto offset = static_cast<std::int64_t>(
+            (2 * static_cast<__int128>(i) * minor + major) / (2 * static_cast<__int128>(major)));
+        const auto b = static_cast<int>(minorStart + minorSign * offset);
+        if (xMajor) {
+            visit(a, b, i);
+        } else {
+            visit(b, a, i);
         }
     }
 }
 
 // Draws a line with the context's pen; the dash position carries on across calls.
-void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, int& dashPosition) {
+void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, std::int64_t& dashPosition) {
     const Pen& pen = dc.GetPen();
+    const std::int64_t steps =
+        std::max(std::abs(std::int64_t{x1} - x0), std::abs(std::int64_t{y1} - y0));
+    const std::int64_t dashStart = dashPosition;
+    dashPosition += steps;
     if (pen.style == PenStyle::Null) {
         return;
     }
@@ -130,16 +157,26 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, int& dashPositi
     if (!painter.Valid()) {
         return;
     }
+    const int width = std::max(1, pen.width);
+    const Rect bounds = dc.Bounds();
+    // Points from which a stamp can reach the bitmap.
+    const Rect window{bounds.left - width, bounds.top - width, bounds.right + width,
+                      bounds.bottom + width};
     const std::uint32_t value = dc.PixelValue(pen.color);
-    if (pen.width > 1) {
+    if (width > 1) {
         std::vector<Rect> stamps;
-        Bresenham(x0, y0, x1, y1, [&](int x, int y) { stamps.push_back(Stamp(x, y, pen.width)); });
+        LineSteps(x0, y0, x1, y1, window, [&](int x, int y, std::int64_t) {
+            if (window.Contains(x, y)) {
+                stamps.push_back(Stamp(x, y, width));
+            }
+        });
         painter.PlotRegion(Region::FromRects(stamps), value);
         return;
     }
     const std::span<const int> dashes = DashPattern(pen.style);
     if (dashes.empty()) {
-        Bresenham(x0, y0, x1, y1, [&](int x, int y) { painter.Plot(x, y, value); });
+        LineSteps(x0, y0, x1, y1, window,
+                  [&](int x, int y, std::int64_t) { painter.Plot(x, y, value); });
         return;
     }
     int period = 0;
@@ -148,8 +185,8 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, int& dashPositi
     }
     const bool opaque = dc.GetBkMode() == BackgroundMode::Opaque;
     const std::uint32_t gap = dc.PixelValue(dc.GetBkColor());
-    Bresenham(x0, y0, x1, y1, [&](int x, int y) {
-        int position = dashPosition % period;
+    LineSteps(x0, y0, x1, y1, window, [&](int x, int y, std::int64_t step) {
+        auto position = static_cast<int>((dashStart + step) % period);
         std::size_t run = 0;
         while (position >= dashes[run]) {
             position -= dashes[run];
@@ -160,31 +197,31 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, int& dashPositi
         } else if (opaque) {
             painter.Plot(x, y, gap);
         }
-        ++dashPosition;
     });
 }
 
-// Rows of the ellipse inscribed in a rectangle: for row j, pixels first..last (inclusive).
+// Rows of the ellipse inscribed in a width x height box: for row j, the pixels first..last
+// (inclusive, relative to the box). Pixel centres inside the ellipse belong to it; rows that
+// would be empty at the flat ends keep the middle pixel(s), so the outline stays closed.
 struct RowSpan {
-    int first = 0;
-    int last = -1;
+    std::int64_t first = 0;
+    std::int64_t last = -1;
 };
-std::vector<RowSpan> EllipseRows(int width, int height) {
-    std::vector<RowSpan> rows(static_cast<std::size_t>(height));
-    const double a = width / 2.0;
-    const double b = height / 2.0;
-    for (int j = 0; j < height; ++j) {
-        const double dy = (j + 0.5 - b) / b;
-        const double half = a * std::sqrt(std::max(0.0, 1.0 - dy * dy));
-        int first = static_cast<int>(std::ceil(a - half - 0.5));
-        int last = static_cast<int>(std::floor(a + half - 0.5));
-        if (first > last) { // keep the outline closed at the flat ends
-            first = static_cast<int>(std::floor(a - 0.5));
-            last = static_cast<int>(std::ceil(a - 0.5));
-        }
-        rows[static_cast<std::size_t>(j)] = {std::max(first, 0), std::min(last, width - 1)};
+RowSpan EllipseRow(std::int64_t width, std::int64_t height, std::int64_t j) {
+    if (j < 0 || j >= height) {
+        return {};
     }
-    return rows;
+    const double a = static_cast<double>(width) / 2.0;
+    const double b = static_cast<double>(height) / 2.0;
+    const double dy = (static_cast<double>(j) + 0.5 - b) / b;
+    const double half = a * std::sqrt(std::max(0.0, 1.0 - dy * dy));
+    auto first = static_cast<std::int64_t>(std::ceil(a - half - 0.5));
+    auto last = static_cast<std::int64_t>(std::floor(a + half - 0.5));
+    if (first > last) {
+        first = static_cast<std::int64_t>(std::floor(a - 0.5));
+        last = static_cast<std::int64_t>(std::ceil(a - 0.5));
+    }
+    return {std::max<std::int64_t>(first, 0), std::min(last, width - 1)};
 }
 
 } // namespace
@@ -248,7 +285,7 @@ void Rectangle(DeviceContext& dc, int left, int top, int right, int bottom) {
                                  {right - 1, bottom - 1},
                                  {left, bottom - 1},
                                  {left, top}};
-        int dash = 0;
+        std::int64_t dash = 0;
         for (int i = 0; i + 1 < 5; ++i) {
             DrawLine(dc, corners[i].x, corners[i].y, corners[i + 1].x, corners[i + 1].y, dash);
         }
@@ -268,38 +305,49 @@ void Ellipse(DeviceContext& dc, int left, int top, int right, int bottom) {
     if (bottom < top) {
         std::swap(top, bottom);
     }
-    const int width = right - left;
-    const int height = bottom - top;
-    if (width <= 0 || height <= 0 || width > 1 << 16 || height > 1 << 16) {
+    const std::int64_t width = std::int64_t{right} - left;
+    const std::int64_t height = std::int64_t{bottom} - top;
+    if (width <= 0 || height <= 0) {
         return;
     }
-    const std::vector<RowSpan> rows = EllipseRows(width, height);
-    const auto inside = [&](int i, int j) {
-        if (j < 0 || j >= height) {
-            return false;
-        }
-        const RowSpan& r = rows[static_cast<std::size_t>(j)];
-        return i >= r.first && i <= r.last;
-    };
     const Pen& pen = dc.GetPen();
     const bool outline = pen.style != PenStyle::Null;
+    const int penWidth = std::max(1, pen.width);
+    const int reach = outline ? penWidth : 0;
+    // Only rows and columns that can touch the bitmap are visited.
+    const Rect bounds = dc.Bounds();
+    const std::int64_t rowFirst = std::max<std::int64_t>(0, std::int64_t{bounds.top} - top - reach);
+    const std::int64_t rowLast =
+        std::min<std::int64_t>(height, std::int64_t{bounds.bottom} - top + reach);
+    const std::int64_t columnLow = std::int64_t{bounds.left} - left - reach;
+    const std::int64_t columnHigh = std::int64_t{bounds.right} - left + reach;
     std::vector<Rect> boundary;
-    for (int j = 0; j < height; ++j) {
-        const RowSpan& r = rows[static_cast<std::size_t>(j)];
-        int runStart = -1;
-        for (int i = r.first; i <= r.last + 1; ++i) {
+    for (std::int64_t j = rowFirst; j < rowLast; ++j) {
+        const RowSpan r = EllipseRow(width, height, j);
+        const RowSpan above = EllipseRow(width, height, j - 1);
+        const RowSpan below = EllipseRow(width, height, j + 1);
+        const auto inside = [](const RowSpan& span, std::int64_t i) {
+            return i >= span.first && i <= span.last;
+        };
+        const std::int64_t from = std::max(r.first, columnLow);
+        const std::int64_t to = std::min(r.last, columnHigh);
+        const auto y = static_cast<int>(top + j);
+        std::int64_t runStart = -1;
+        for (std::int64_t i = from; i <= to + 1; ++i) {
             const bool edge =
-                i <= r.last && outline &&
-                (i == r.first || i == r.last || !inside(i, j - 1) || !inside(i, j + 1));
-            const bool interior = i <= r.last && !edge;
+                i <= to && outline &&
+                (i == r.first || i == r.last || !inside(above, i) || !inside(below, i));
+            const bool interior = i <= to && !edge;
             if (interior && runStart < 0) {
                 runStart = i;
             } else if (!interior && runStart >= 0) {
-                FillRect(dc, {left + runStart, top + j, left + i, top + j + 1}, dc.GetBrush());
+                FillRect(dc,
+                         {static_cast<int>(left + runStart), y, static_cast<int>(left + i), y + 1},
+                         dc.GetBrush());
                 runStart = -1;
             }
             if (edge) {
-                boundary.push_back(Stamp(left + i, top + j, std::max(1, pen.width)));
+                boundary.push_back(Stamp(static_cast<int>(left + i), y, penWidth));
             }
         }
     }
@@ -310,7 +358,7 @@ void Ellipse(DeviceContext& dc, int left, int top, int right, int bottom) {
 
 void LineTo(DeviceContext& dc, int x, int y) {
     const Point from = dc.MoveTo(x, y);
-    int dash = 0;
+    std::int64_t dash = 0;
     DrawLine(dc, from.x, from.y, x, y, dash);
 }
 
@@ -318,7 +366,7 @@ void Polyline(DeviceContext& dc, std::span<const Point> points) {
     if (points.empty()) {
         return;
     }
-    int dash = 0;
+    std::int64_t dash = 0;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         DrawLine(dc, points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, dash);
     }

@@ -1,8 +1,8 @@
 #include "GdiTestUtil.h"
 
+#include "core/Exception.h"
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"
-#include "core/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,7 @@ using namespace gdi;
 
 TEST(Conversion, ColourToMonochromeMakesTheSourceBackgroundWhite) {
     Bitmap source(4, 1, 24);
-    const ColorRef colours[] = {RGB(10, 20, 30), RGB(255, 255, 255), RGB(10, 20, 30),
-                                RGB(0, 0, 0)};
+    const ColorRef colours[] = {RGB(10, 20, 30), RGB(255, 255, 255), RGB(10, 20, 30), RGB(0, 0, 0)};
     DeviceContext src(source);
     for (int x = 0; x < 4; ++x) {
         SetPixel(src, x, 0, colours[x]);
@@ -86,10 +85,9 @@ TEST(Conversion, IndexedOfEqualDepthCombinesIndicesAndOtherwiseTakesNearestEntry
 
 TEST(Conversion, ConvertBitmapReadsBackThroughAPalette) {
     const Bitmap colour = test::RandomBitmap(9, 5, 24, 4);
-    const std::vector<RGBQuad> palette = {RGBQuad::FromColor(RGB(0, 0, 0)),
-                                          RGBQuad::FromColor(RGB(255, 255, 255)),
-                                          RGBQuad::FromColor(RGB(255, 0, 0)),
-                                          RGBQuad::FromColor(RGB(0, 0, 255))};
+    const std::vector<RGBQuad> palette = {
+        RGBQuad::FromColor(RGB(0, 0, 0)), RGBQuad::FromColor(RGB(255, 255, 255)),
+        RGBQuad::FromColor(RGB(255, 0, 0)), RGBQuad::FromColor(RGB(0, 0, 255))};
     const Bitmap four = ConvertBitmap(colour, 4, palette);
     ASSERT_EQ(four.BitsPerPixel(), 4);
     for (int y = 0; y < 5; ++y) {

@@ -39,8 +39,8 @@ TEST(RasterOps, EveryTruthTableOnOneEightAndTwentyFourBits) {
                         const std::uint32_t p = PixelValue(patternBits, x & 7, y & 7);
                         expected = 0;
                         for (int bit = 0; bit < 24; ++bit) {
-                            const int index = (((p >> bit) & 1) << 2) |
-                                              (((s >> bit) & 1) << 1) | ((d >> bit) & 1);
+                            const int index = (((p >> bit) & 1) << 2) | (((s >> bit) & 1) << 1) |
+                                              ((d >> bit) & 1);
                             expected |= ((table >> index) & 1u) << bit;
                         }
                         expected &= mask;
@@ -116,8 +116,8 @@ TEST(RasterOps, ClipsToBothBitmapsAndTheClipRegion) {
     // A huge stretch only maps what lands on the bitmap: column 0 of the source fills it.
     EXPECT_TRUE(StretchBlt(dc, 0, 0, 2000000000, 3, &src, 0, 0, 10, 10, SRCCOPY));
     EXPECT_EQ(PixelColor(target, 9, 0), PixelColor(source, 0, 0));
-    EXPECT_TRUE(StretchBlt(dc, -2000000000, 0, 2000000000, -2000000000, &src, 0, 0, -10,
-                           INT32_MIN, SRCCOPY));
+    EXPECT_TRUE(StretchBlt(dc, -2000000000, 0, 2000000000, -2000000000, &src, 0, 0, -10, INT32_MIN,
+                           SRCCOPY));
     target = Bitmap(10, 10, 24);
     // Copying from (-3, -3) only fills what the source has.
     EXPECT_TRUE(BitBlt(dc, 0, 0, 10, 10, &src, -3, -3, SRCCOPY));
@@ -126,8 +126,8 @@ TEST(RasterOps, ClipsToBothBitmapsAndTheClipRegion) {
 
     Bitmap clipped(10, 10, 24);
     DeviceContext clippedDc(clipped);
-    const Region clip = Region::Combine(Region(Rect{0, 0, 4, 4}), Region(Rect{6, 6, 10, 10}),
-                                        RegionCombine::Or);
+    const Region clip =
+        Region::Combine(Region(Rect{0, 0, 4, 4}), Region(Rect{6, 6, 10, 10}), RegionCombine::Or);
     clippedDc.SelectClipRegion(&clip);
     EXPECT_TRUE(PatBlt(clippedDc, 0, 0, 10, 10, WHITENESS));
     for (int y = 0; y < 10; ++y) {

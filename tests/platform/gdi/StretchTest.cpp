@@ -71,7 +71,7 @@ TEST(Stretch, HalftoneAveragesTheCoveredArea) {
     DeviceContext dst(target);
     dst.SetStretchBltMode(HALFTONE);
     ASSERT_TRUE(StretchBlt(dst, 0, 0, 2, 1, &src, 0, 0, 3, 2, SRCCOPY));
-    EXPECT_EQ(PixelValue(target, 0, 0), 0x050505u);                  // (0 + 10) / 2
+    EXPECT_EQ(PixelValue(target, 0, 0), 0x050505u); // (0 + 10) / 2
     EXPECT_EQ(PixelValue(target, 1, 0), (((100 + 200 + 100 + 255) * 2 + 4) / 8) * 0x010101u);
 
     // Onto an 8-bit grey-ramp bitmap the average becomes the nearest entry; a 1-bit source is
