@@ -145,12 +145,14 @@ BmpKind ReadBmpLayout(const ReadOnlyFile& file, BmpLayout& layout) {
     }
     if (depth <= 8) {
         const std::uint32_t maxColors = 1u << depth;
-        const std::uint32_t count =
-            colorsUsed == 0 || colorsUsed > maxColors ? maxColors : colorsUsed;
-        std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * paletteEntrySize);
+        std::uint32_t count = colorsUsed == 0 || colorsUsed > maxColors ? maxColors : colorsUsed;
+        // Some writers store fewer entries than the depth allows; take what lies before the
+        // pixels (entries not stored keep the default palette).
         const std::int64_t paletteOffset = 14 + std::int64_t{infoSize};
-        if (paletteOffset + static_cast<std::int64_t>(raw.size()) > layout.pixelOffset ||
-            !file.ReadAt(paletteOffset, raw.data(), raw.size())) {
+        const std::int64_t room = (layout.pixelOffset - paletteOffset) / paletteEntrySize;
+        count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(room, 0, count));
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * paletteEntrySize);
+        if (!file.ReadAt(paletteOffset, raw.data(), raw.size())) {
             return BmpKind::Damaged;
         }
         layout.palette.resize(count);

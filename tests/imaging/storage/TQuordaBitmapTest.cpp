@@ -491,3 +491,22 @@ TEST(TQuordaBitmap, TopDownAndBottomUpFilesLoadAlike) {
     ASSERT_TRUE(tile.LoadTileFromFile((dir / "down.bmp").string(), 4, 2, 3, 4, info));
     EXPECT_EQ(tile.Handle.pixels.Row(3)[0], static_cast<std::uint8_t>(28 + 5000));
 }
+
+TEST(TQuordaBitmap, ShortPalettesAreTakenAsFarAsTheyAreStored) {
+    const plix::test::TempDir dir;
+    const std::string path = (dir / "short.bmp").string();
+    std::vector<gdi::RGBQuad> palette(16, gdi::RGBQuad{1, 2, 3, 0});
+    palette[9] = {200, 100, 50, 0};
+    WriteBmp(path, 4, 2, 8, palette, [](int x, int) { return static_cast<std::uint32_t>(x + 8); });
+    // Claim no colour count: the depth would allow 256 entries, the file holds 16.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(46);
+    file.write("\0\0\0\0", 4);
+    file.close();
+    TQuordaBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadFromFile(path));
+    std::array<gdi::RGBQuad, 256> loaded{};
+    bitmap.GetPalette(0, 256, loaded);
+    EXPECT_EQ(loaded[9], palette[9]);
+    EXPECT_EQ(bitmap.Handle.pixels.Row(1)[1], 9);
+}
