@@ -43,6 +43,27 @@ TEST(Stretch, ColorOnColorPicksTruncatedSourcePixels) {
     }
 }
 
+TEST(Stretch, SubBytePixelsAtOddColumns) {
+    for (const int depth : {1, 4}) {
+        SCOPED_TRACE(depth);
+        const Bitmap source = test::RandomBitmap(5, 3, depth, 12);
+        const DeviceContext src = DeviceContext::ForReading(source);
+        Bitmap target = test::RandomBitmap(23, 4, depth, 13);
+        const Bitmap before = target;
+        DeviceContext dst(target);
+        ASSERT_TRUE(StretchBlt(dst, 3, 1, 13, 2, &src, 0, 0, 5, 3, SRCCOPY));
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 23; ++x) {
+                const bool inside = x >= 3 && x < 16 && y >= 1 && y < 3;
+                EXPECT_EQ(PixelValue(target, x, y),
+                          inside ? PixelValue(source, (x - 3) * 5 / 13, (y - 1) * 3 / 2)
+                                 : PixelValue(before, x, y))
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Stretch, NegativeExtentsMirror) {
     const Bitmap source = Ramp(4, 2);
     const DeviceContext src = DeviceContext::ForReading(source);
