@@ -4,10 +4,10 @@
 #include "tests/net/SmtpTestSupport.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
-#include <regex>
 
 using namespace smtptest;
 
@@ -190,7 +190,9 @@ TEST_F(SkSMTPServer, AttachmentsDecodeToTheOriginalBytes) {
         EXPECT_EQ(encoded, (std::vector<std::string>{binaryPath.string(), emptyPath.string()}));
         EXPECT_TRUE(smtp->PostMessage().Attachments.Empty());
         ExpectCleanWire(received.content);
-        EXPECT_TRUE(std::regex_match(smtp->Boundary(), std::regex("={20}54535[a-y]{6}====")))
+        EXPECT_TRUE(QRegularExpression("^={20}54535[a-y]{6}====$")
+                        .match(QString::fromStdString(smtp->Boundary()))
+                        .hasMatch())
             << smtp->Boundary();
 
         plix::test::TempDir out;
