@@ -495,11 +495,14 @@ long Send(Handle socket, std::span<const char> data) {
         return static_cast<long>(sent);
     }
     const int error = errno;
-    if ((error == EAGAIN || error == EWOULDBLOCK)) {
+    SocketState* state = Find(socket);
+    if ((error == EAGAIN || error == EWOULDBLOCK) && state != nullptr && state->writeNotifier) {
         // Wake the event loop once sending can go on.
-        if (SocketState* state = Find(socket); state != nullptr && state->writeNotifier) {
-            state->writeNotifier->setEnabled(true);
-        }
+        state->writeNotifier->setEnabled(true);
+    }
+    if (error == EPIPE && (state == nullptr || !state->connected)) {
+        // The system says "broken pipe" also for a socket that never connected.
+        return Fail(Error::NotConnected);
     }
     return Fail(ErrorFromErrno(error));
 }
