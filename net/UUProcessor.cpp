@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/Stream.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +24,24 @@ constexpr std::array<char, 64> MakeUUAlphabet() {
 }
 constexpr std::array<char, 64> UUAlphabet = MakeUUAlphabet();
 
+// Eight bytes read as one big-endian number.
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
+}
+
+// Character pairs combined into one integer whose bytes in memory are the pairs in order.
+constexpr bool Little = std::endian::native == std::endian::little;
+inline std::uint32_t Place2(std::uint16_t a, std::uint16_t b) {
+    return Little ? (std::uint32_t{a} | (std::uint32_t{b} << 16))
+                  : ((std::uint32_t{a} << 16) | std::uint32_t{b});
+}
+inline std::uint64_t Place4(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+    return Little ? (std::uint64_t{Place2(a, b)} | (std::uint64_t{Place2(c, d)} << 32))
+                  : ((std::uint64_t{Place2(a, b)} << 32) | std::uint64_t{Place2(c, d)});
+}
+
 } // namespace
 
 TSkUUProcessor::TSkUUProcessor(QObject* owner) : core::Component(owner) {
@@ -35,9 +54,13 @@ void TSkUUProcessor::LoadAlphabet() {
     } else {
         alphabet_ = UUAlphabet;
     }
+    // Each entry holds its two characters in memory order, so that storing entries as
+    // integers writes the characters in sequence.
     for (std::size_t value = 0; value < 4096; ++value) {
-        pairs_[2 * value] = alphabet_[value >> 6];
-        pairs_[2 * value + 1] = alphabet_[value & 63];
+        const auto first = static_cast<std::uint8_t>(alphabet_[value >> 6]);
+        const auto second = static_cast<std::uint8_t>(alphabet_[value & 63]);
+        pairs_[value] = Little ? static_cast<std::uint16_t>(first | (second << 8))
+                               : static_cast<std::uint16_t>((first << 8) | second);
     }
 }
 
@@ -66,8 +89,8 @@ void TSkUUProcessor::EncodeAll() {
     const bool mime = method_ == UUMethods::uuMime;
     // The position is counted here rather than asked of the stream for every line.
     std::int64_t remaining = InputStream->Size();
-    std::uint8_t piece[BytesPerLine];
-    const char* const pairs = pairs_.data();
+    std::uint8_t piece[BytesPerLine] = {};
+    const std::uint16_t* const pairs = pairs_.data();
     line_.resize(MaxLineLength);
 
     while (remaining > 0) {
@@ -83,12 +106,21 @@ void TSkUUProcessor::EncodeAll() {
         }
         const std::uint8_t* in = piece;
         const int groups = count / 3;
-        for (int group = 0; group < groups; ++group, in += 3) {
-            // Two 12-bit halves of the 24-bit group, two characters each.
+        int group = 0;
+        // Two groups (six bytes, eight characters) per step: four 12-bit look-ups stored at
+        // once.
+        for (; group + 2 <= groups && group * 3 + 8 <= BytesPerLine;
+             group += 2, in += 6, out += 8) {
+            // Bytes 0 to 5 of the eight loaded (the piece has room: 6 * 6 + 8 < 45).
+            const std::uint64_t bits = LoadBigEndian64(in) >> 16;
+            const std::uint64_t chars = Place4(pairs[bits >> 36], pairs[(bits >> 24) & 0xFFF],
+                                               pairs[(bits >> 12) & 0xFFF], pairs[bits & 0xFFF]);
+            std::memcpy(out, &chars, 8);
+        }
+        for (; group < groups; ++group, in += 3, out += 4) {
             const unsigned bits = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
-            std::memcpy(out, pairs + 2 * (bits >> 12), 2);
-            std::memcpy(out + 2, pairs + 2 * (bits & 0xFFF), 2);
-            out += 4;
+            const std::uint32_t chars = Place2(pairs[bits >> 12], pairs[bits & 0xFFF]);
+            std::memcpy(out, &chars, 4);
         }
         const int left = count - groups * 3;
         if (left == 1) {

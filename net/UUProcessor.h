@@ -8,6 +8,7 @@
 #include "core/Events.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace core {
@@ -48,6 +49,6 @@ private:
     UUMethods method_ = UUMethods::uuMime;
     std::array<char, 64> alphabet_{};
     // Two output characters for every 12-bit value, built from the alphabet.
-    std::array<char, 2 * 4096> pairs_{};
+    std::array<std::uint16_t, 4096> pairs_{};
     std::string line_;
 };

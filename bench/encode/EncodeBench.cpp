@@ -2,6 +2,12 @@
 // memory stream, and the same data with coreutils `base64` in the same run; prints MB/s of
 // both and the ratio ours/coreutils (higher is better; the goal is at least 1.0).
 //
+// Speeds are given per CPU second (this process's CPU time for ours, the child's user and
+// system time for coreutils), which stays comparable on a busy machine, and per wall-clock
+// second. The memory stream is measured two ways: one that already has room for the output
+// (the encoder and the buffer alone), and a fresh one that grows while it is written (adding
+// the allocator's page faults and copies).
+//
 // Usage: bench_encode [MiB]   (default 64)
 #include "core/MemoryStream.h"
 #include "net/BufferStream.h"
@@ -11,29 +17,56 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+struct Timing {
+    double wall = 1e9;
+    double cpu = 1e9;
+    void Keep(double wallSeconds, double cpuSeconds) {
+        wall = std::min(wall, wallSeconds);
+        cpu = std::min(cpu, cpuSeconds);
+    }
+};
 
-double Seconds(Clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
+double WallNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// target is either a fresh memory stream (it grows while the encoder writes, paying the
-// allocator's page faults and copies) or one that has held the output before (cleared,
-// keeping its capacity), which measures the encoder and the buffer alone.
-double EncodeOurs(const std::vector<std::uint8_t>& data, core::MemoryStream& target,
-                  std::int64_t& outputSize) {
+double ProcessCpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ChildrenCpuNow() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void EncodeOurs(const std::vector<std::uint8_t>& data, core::MemoryStream& target, Timing& timing) {
     core::MemoryStream input(data);
     target.SetSize(0);
-    const auto start = Clock::now();
+    const double wall = WallNow();
+    const double cpu = ProcessCpuNow();
     {
         TS_BufferStream buffered(target);
         TSkUUProcessor encoder;
@@ -41,19 +74,28 @@ double EncodeOurs(const std::vector<std::uint8_t>& data, core::MemoryStream& tar
         encoder.OutputStream = &buffered;
         encoder.Encode();
     }
-    const double seconds = Seconds(Clock::now() - start);
-    outputSize = target.Size();
-    return seconds;
+    timing.Keep(WallNow() - wall, ProcessCpuNow() - cpu);
 }
 
-double EncodeCoreutils(const std::filesystem::path& file) {
-    const std::string command = "base64 '" + file.string() + "' > /dev/null";
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
+// coreutils base64 on the file, its output to /dev/null, without a shell in between.
+void EncodeCoreutils(const std::filesystem::path& file, Timing& timing) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = "base64";
+    std::string path = file.string();
+    char* arguments[] = {program.data(), path.data(), nullptr};
+    const double wall = WallNow();
+    const double cpu = ChildrenCpuNow();
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawnp(&child, "base64", &actions, nullptr, arguments, environ) != 0 ||
+        waitpid(child, &status, 0) != child || status != 0) {
         std::fprintf(stderr, "coreutils base64 failed\n");
         std::exit(1);
     }
-    return Seconds(Clock::now() - start);
+    timing.Keep(WallNow() - wall, ChildrenCpuNow() - cpu);
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 } // namespace
@@ -72,30 +114,36 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
 
-    // Best of three for each, alternating, after one warm-up of each.
-    std::int64_t outputSize = 0;
+    // One warm-up of each, then the best of five rounds, alternating.
+    Timing warmUp;
     core::MemoryStream reused;
-    EncodeOurs(data, reused, outputSize);
-    EncodeCoreutils(file);
-    double fresh = 1e9;
-    double ours = 1e9;
-    double theirs = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    EncodeOurs(data, reused, warmUp);
+    EncodeCoreutils(file, warmUp);
+    Timing ours;
+    Timing fresh;
+    Timing theirs;
+    for (int round = 0; round < 5; ++round) {
         core::MemoryStream target;
-        fresh = std::min(fresh, EncodeOurs(data, target, outputSize));
-        ours = std::min(ours, EncodeOurs(data, reused, outputSize));
-        theirs = std::min(theirs, EncodeCoreutils(file));
+        EncodeOurs(data, target, fresh);
+        EncodeOurs(data, reused, ours);
+        EncodeCoreutils(file, theirs);
     }
     std::filesystem::remove(file);
 
     const double megabytes = static_cast<double>(size) / 1e6;
     std::printf("input %zu MiB, base64 output %lld bytes\n", mebibytes,
-                static_cast<long long>(outputSize));
-    std::printf("TSkUUProcessor -> TS_BufferStream -> memory stream\n");
-    std::printf("  memory stream with room:      %8.1f MB/s\n", megabytes / ours);
-    std::printf("  fresh, growing memory stream: %8.1f MB/s\n", megabytes / fresh);
-    std::printf("coreutils base64 > /dev/null:   %8.1f MB/s\n", megabytes / theirs);
-    std::printf("ratio ours/coreutils (stream with room): %.2f (goal >= 1.0)\n", theirs / ours);
-    std::printf("ratio ours/coreutils (fresh stream):     %.2f\n", theirs / fresh);
+                static_cast<long long>(reused.Size()));
+    std::printf("%-44s %10s %10s\n", "MB/s", "per CPU s", "per wall s");
+    const auto row = [&](const char* name, const Timing& timing) {
+        std::printf("%-44s %10.1f %10.1f\n", name, megabytes / timing.cpu, megabytes / timing.wall);
+    };
+    row("TSkUUProcessor, stream with room", ours);
+    row("TSkUUProcessor, fresh growing stream", fresh);
+    row("coreutils base64 > /dev/null", theirs);
+    std::printf("ratio ours/coreutils, stream with room: %.2f per CPU s, %.2f per wall s "
+                "(goal >= 1.0)\n",
+                theirs.cpu / ours.cpu, theirs.wall / ours.wall);
+    std::printf("ratio ours/coreutils, fresh stream:     %.2f per CPU s, %.2f per wall s\n",
+                theirs.cpu / fresh.cpu, theirs.wall / fresh.wall);
     return 0;
 }
