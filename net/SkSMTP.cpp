@@ -493,7 +493,7 @@ void TSkSMTP::DoSendMail() {
     }
     Command("DATA", 400);
     SendHeader();
-    SendStream(body_);
+    SendBody();
     const std::string reply = Command(".", 0);
     if (ReplyNumber >= 400) {
         core::Fire(OnFailure, this);
@@ -512,6 +512,28 @@ void TSkSMTP::SendHeader() {
     for (std::size_t start = 0; start < text.size(); start += piece) {
         Write(std::string_view(text).substr(start, piece));
     }
+}
+
+// The body goes out with SendStream, which has no time-out of its own. A server that stops
+// reading would hold the client forever, so the time-out runs while the body is sent and is
+// restarted whenever bytes go out: only a stall as long as the time-out aborts the send.
+void TSkSMTP::SendBody() {
+    if (TimeOut <= 0) {
+        SendStream(body_);
+        return;
+    }
+    const TNotifyEvent userHandler = OnPacketSent;
+    const ScopeExit restore([&] {
+        TimerOff();
+        OnPacketSent = userHandler;
+    });
+    OnPacketSent = [this, userHandler](QObject* sender) {
+        TimerOff();
+        TimerOn();
+        core::Fire(userHandler, sender);
+    };
+    TimerOn();
+    SendStream(body_);
 }
 
 void TSkSMTP::ClearParameters() {

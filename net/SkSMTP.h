@@ -9,7 +9,9 @@
 // at every CR or LF they contain so that no bare line end reaches the wire; a body with a line
 // longer than 998 octets goes out quoted-printable; header values outside ASCII are written as
 // RFC 2047 encoded words; a reply may span at most 100 lines and 64 KiB, and the time-out
-// covers a whole reply.
+// covers a whole reply. Every reply is read to its last line, and a server that closes the
+// connection instead of replying fails the operation. While the body is sent, a stall as long
+// as the time-out aborts the send.
 
 #include "core/MemoryStream.h"
 #include "net/PostMessage.h"
@@ -106,6 +108,7 @@ private:
     // Reads one reply line (whose reply number is then set) without sending anything.
     std::string ReadReply();
     void SendHeader();
+    void SendBody();
     void WriteBody(const core::StringList& lines);
     void CheckMessageFields() const;
     void CheckEnvelope() const;

@@ -5,7 +5,9 @@
 #include "tests/net/SmtpTestSupport.h"
 
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace smtptest;
 
@@ -352,6 +354,41 @@ TEST(SkSMTPPeer, ExtractAddress) {
         SCOPED_TRACE(test.entry);
         EXPECT_EQ(TSkSMTP::ExtractAddress(test.entry), test.address);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SkSMTPPeer, ServerThatStopsReadingTheBodyEndsWithTheTimeOut) {
+    // After its 354 the peer reads nothing more; a 16 MB attachment fills the socket buffers.
+    SmtpPeer peer({}, {{"DATA", [](SmtpPeer::Connection& connection, const std::string&) {
+                            connection.Send("354 Go ahead\r\n");
+                            connection.Pause(20000);
+                        }}});
+    plix::test::TempDir temp;
+    const auto file = temp / "big.bin";
+    {
+        std::string data(16 << 20, '\0');
+        std::mt19937 random(1);
+        for (auto& byte : data) {
+            byte = static_cast<char>(random() >> 24);
+        }
+        std::ofstream(file, std::ios::binary) << data;
+    }
+    auto smtp = MakeClient(peer.Port());
+    smtp->TimeOut = 400;
+    FillMessage(*smtp);
+    smtp->PostMessage().Attachments = {file.string()};
+    int packets = 0;
+    smtp->OnPacketSent = [&](QObject*) { ++packets; };
+    smtp->Connect();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), "Socket send aborted");
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_GT(packets, 0) << "the caller's own handler still runs";
+    EXPECT_GT(smtp->BytesSent, 0);
+    EXPECT_FALSE(smtp->Busy());
 }
 
 } // namespace
