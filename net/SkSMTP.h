@@ -38,8 +38,6 @@ public:
     // Reply limits of SkipContinuation.
     static constexpr int MaxReplyLines = 100;
     static constexpr std::size_t MaxReplyBytes = 65536;
-    // Longest line of text RFC 5321 allows, without its CR LF.
-    static constexpr std::size_t MaxLineOctets = 998;
     // ESockError text when the server closes the connection instead of replying.
     static constexpr std::string_view ClosedText = "Connection closed by the server";
 
