@@ -140,6 +140,26 @@ TEST(SockSessionTest, FirstSessionStartsTheLayerAndDescribesIt) {
     EXPECT_EQ(TSockSession::InstanceCount(), 0);
 }
 
+TEST(SockSessionTest, SocketThatCannotBeMadeFailsTheSetUp) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers need descriptors of their own for their checks.
+    GTEST_SKIP() << "descriptor exhaustion starves the sanitizer runtime";
+#endif
+    // Lower the descriptor limit to the lowest free descriptor, so that the next socket fails.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::string message = MessageOf<ESockError>([] { TSockSession session; });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(message, "Initializaton of windows sockets failed");
+    EXPECT_EQ(TSockSession::InstanceCount(), 0);
+}
+
 // ---- reading lines
 
 TEST(SockSessionTest, ReadLnAssemblesLinesHowEverTheyArrive) {
@@ -272,7 +292,7 @@ TEST(SockSessionTest, LineLongerThanTheBufferIsAnError) {
 
 // ---- time-outs and cancels
 
-TEST(SockSessionTest, SilentPeerTimesOutWithThePartsTexts) {
+TEST(SockSessionTest, SilentPeerTimesOutWithFixedTexts) {
     ScriptedPeer peer([](PeerConnection& c) { c.WaitForClose(3s); });
     TSockSession session;
     ConnectTo(session, peer);
@@ -352,6 +372,8 @@ TEST(SockSessionTest, WaitingUsesLittleCpuAndPicksUpRepliesAtOnce) {
     }
     std::sort(delays.begin(), delays.end());
     EXPECT_LT(delays[replies / 2], 5.0) << "median pick-up delay in ms";
+    RecordProperty("cpu_percent_while_waiting", std::to_string(100.0 * cpu / wall));
+    RecordProperty("median_pickup_ms", std::to_string(delays[replies / 2]));
     session.Writeln("QUIT");
 }
 
@@ -385,7 +407,6 @@ TEST(SockSessionTest, LocalhostIsLookedUpWhileEventsRun) {
     session.OnHostResolved = [&](QObject*) { ++resolved; };
     session.Host = "localhost";
     session.Port = peer.Port();
-    TickCounter ticker;
     session.Connect();
     EXPECT_EQ(resolved, 1);
     EXPECT_EQ(session.RemoteAddress(), "127.0.0.1");
@@ -470,7 +491,6 @@ TEST(SockSessionTest, RefusedConnectionFailsAndTheSessionStaysUsable) {
     session.OnConnectionFailed = [&](QObject*) { ++failed; };
     session.Host = "127.0.0.1";
     session.Port = ClosedPort();
-    TickCounter ticker;
     EXPECT_EQ(MessageOf<ESockError>([&] { session.Connect(); }), "Connection Failed");
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(session.Connected);
@@ -510,7 +530,9 @@ TEST(SockSessionTest, ConnectThatNeverCompletesTimesOutOrIsCancelled) {
     session.Host = "127.0.0.1";
     session.Port = port;
     session.TimeOut = 150;
+    TickCounter ticker;
     EXPECT_EQ(MessageOf<ESockError>([&] { session.Connect(); }), "Connection Timed out");
+    EXPECT_GT(ticker.ticks, 10);   // the event loop ran during the wait
     EXPECT_TRUE(session.Canceled); // a time-out is also a cancel, and it stays set
 
     session.TimeOut = 0;
@@ -569,8 +591,15 @@ TEST(SockSessionTest, CheckConnectionGivesItsHandlerOneChance) {
 
 TEST(SockSessionTest, SendingWithoutAConnectionIsASocketError) {
     TSockSession session;
+    std::vector<std::pair<int, std::string>> errors;
+    session.OnError = [&](QObject*, std::uint16_t number, const std::string& text) {
+        errors.emplace_back(number, text);
+    };
     EXPECT_EQ(MessageOf<ESockError>([&] { session.Writeln("HELO"); }),
               "10057:Socket is not connected");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, 10057);
+    EXPECT_EQ(errors[0].second, "10057:Socket is not connected");
     EXPECT_EQ(session.LastErrorNo, 10057);
     EXPECT_EQ(session.ReadLn(), "");
     EXPECT_FALSE(session.DataAvailable());
