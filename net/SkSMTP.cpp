@@ -6,6 +6,7 @@
 #include "net/MimeText.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -426,6 +427,7 @@ void TSkSMTP::BuildMessage() {
     }
 
     body_.Clear();
+    ReserveBody();
     if (multipart) {
         std::string partHeader =
             "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n";
@@ -440,6 +442,25 @@ void TSkSMTP::BuildMessage() {
             AttachFile(index);
         }
         WriteText(body_, "--" + boundary_ + "--\r\n");
+    }
+}
+
+// Gives the body stream room for the encoded attachments up front: growing a large stream
+// step by step costs more (copies and fresh pages at every step) than the encoding itself.
+void TSkSMTP::ReserveBody() {
+    std::uintmax_t expected = 0;
+    for (const auto& path : postMessage_.Attachments) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error) {
+            // Lines of 45 bytes become 62 characters; a few hundred bytes of part header.
+            expected += (size + 44) / 45 * 62 + 512;
+        }
+    }
+    if (expected > 0) {
+        // A memory stream keeps its capacity when it shrinks.
+        body_.SetSize(static_cast<std::int64_t>(expected));
+        body_.SetSize(0);
     }
 }
 
@@ -462,27 +483,29 @@ void TSkSMTP::AttachFile(int index) {
         core::Fire(OnAttachmentNotFound, this, path);
         throw;
     }
+    // Base64 lines never begin with ".", so they are encoded straight onto the end of the
+    // body. UU lines may (the length character of 14 bytes is "."): they are encoded into a
+    // stream of their own and copied with the transparency rule, between the begin and end
+    // lines that make the part decodable by mail readers.
     core::MemoryStream encoded;
+    core::Stream& target = uu ? static_cast<core::Stream&>(encoded) : body_;
     {
-        TS_BufferStream output(encoded);
+        TS_BufferStream output(target);
         TSkUUProcessor encoder;
         encoder.SetMethod(EncodeType);
         encoder.InputStream = input.get();
         encoder.OutputStream = &output;
         core::Fire(OnEncodeStart, this, path);
-        encoder.Encode();
+        encoder.Encode(); // ends by rewinding the output, which writes the buffer through
         core::Fire(OnEncodeEnd, this, path);
     }
-    const auto bytes = encoded.Bytes();
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (uu) {
-        // UU lines may begin with "." (the length character of 14 bytes): they get the
-        // transparency rule, and the begin/end lines make the part decodable by mail readers.
+        const auto bytes = encoded.Bytes();
         WriteText(body_, "begin 644 " + name + "\r\n");
-        mime::WriteDotStuffed(body_, text);
+        mime::WriteDotStuffed(
+            body_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         WriteText(body_, "end\r\n");
     } else {
-        // Base64 lines never begin with ".".
-        WriteText(body_, text);
+        body_.Seek(0, core::SeekOrigin::End);
     }
 }

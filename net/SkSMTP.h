@@ -107,6 +107,7 @@ private:
     std::string ReadReply();
     void SendHeader();
     void SendBody();
+    void ReserveBody();
     void WriteBody(const core::StringList& lines);
     void CheckMessageFields() const;
     void CheckEnvelope() const;

@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
 
     // (b) one large attachment.
     const auto attachment = dir / "attachment.bin";
+    double composeLarge = 0;
     {
         std::mt19937_64 random(3);
         std::string data(static_cast<std::size_t>(megabytes) * 1000 * 1000, '\0');
@@ -157,7 +158,10 @@ int main(int argc, char** argv) {
         Prepare(composer, sink.Port());
         composer.PostMessage().Body.Add("See the attachment.");
         composer.PostMessage().Attachments.Add(attachment.string());
-        std::ofstream(dir / "large.eml", std::ios::binary) << ComposedMessage(composer);
+        const auto start = Clock::now();
+        const std::string composed = ComposedMessage(composer);
+        composeLarge = Seconds(start);
+        std::ofstream(dir / "large.eml", std::ios::binary) << composed;
     }
     const double oursLarge =
         SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."});
@@ -172,6 +176,7 @@ int main(int argc, char** argv) {
     std::printf("    ratio ours/curl: %.2f (goal <= 1.2)\n", oursSmall / curlSmall);
     std::printf("(b) one message with a %d MB attachment\n", megabytes);
     std::printf("    TSkSMTP (composing included): %7.3f s\n", oursLarge);
+    std::printf("      of which composing (BuildMessage): %7.3f s\n", composeLarge);
     std::printf("    curl (composed file):         %7.3f s\n", curlLarge);
     std::printf("    ratio ours/curl: %.2f (goal <= 1.0)\n", oursLarge / curlLarge);
     return 0;
