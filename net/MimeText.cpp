@@ -93,12 +93,25 @@ std::string UnstructuredValue(std::string_view value) {
 }
 
 // A display name: encoded words when it holds characters outside ASCII, followed by a blank
-// so that the word stands apart from the address that follows.
+// so that the word stands apart from the address that follows. An ASCII name with characters
+// that have a meaning in an address (a company name "Acme Co., Ltd." would otherwise read as
+// two addresses) becomes a quoted string; a name already quoted stays as it is.
 std::string DisplayName(std::string_view name) {
-    if (IsAscii(name)) {
+    if (!IsAscii(name)) {
+        return EncodedWords(name) + " ";
+    }
+    const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+    if (quoted || name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos) {
         return std::string(name);
     }
-    return EncodedWords(name) + " ";
+    std::string result = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') {
+            result += '\\';
+        }
+        result += c;
+    }
+    return result + "\"";
 }
 
 // A recipient entry as written, its display name (the text before '<') encoded when it holds

@@ -28,7 +28,8 @@ std::string EncodedWords(std::string_view text);
 // An unstructured value (subject, mailer name, date): as it is, or encoded words when it
 // holds characters outside ASCII or is too long for one line.
 std::string UnstructuredValue(std::string_view value);
-// A display name before "<address>": as it is, or encoded words and a blank.
+// A display name before "<address>": as it is, quoted when it holds address punctuation, or
+// encoded words and a blank when it holds characters outside ASCII.
 std::string DisplayName(std::string_view name);
 // A recipient entry as written, with the display name before '<' encoded when needed.
 std::string EntryValue(std::string_view entry);

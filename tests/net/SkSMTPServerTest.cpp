@@ -305,4 +305,35 @@ TEST_F(SkSMTPServer, NonAsciiHeaderValuesAreEncodedWords) {
     EXPECT_TRUE(parsed["defects"].toArray().isEmpty());
 }
 
+TEST_F(SkSMTPServer, DisplayNamesWithAddressPunctuationAreQuoted) {
+    struct Case {
+        std::string name;
+        std::string line; // the From line on the wire
+        std::string read; // the From header as Python reads it
+    };
+    const Case cases[] = {
+        {"Order Tool", "From: Order Tool<a@example.com>", "Order Tool <a@example.com>"},
+        {"Acme Co., Ltd.", "From: \"Acme Co., Ltd.\"<a@example.com>",
+         "\"Acme Co., Ltd.\" <a@example.com>"},
+        {"Say \"Hi\" (now)", "From: \"Say \\\"Hi\\\" (now)\"<a@example.com>",
+         "\"Say \\\"Hi\\\" (now)\" <a@example.com>"},
+        {"\"Already, quoted\"", "From: \"Already, quoted\"<a@example.com>",
+         "\"Already, quoted\" <a@example.com>"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto smtp = MakeClient(server->Port());
+        auto& message = smtp->PostMessage();
+        message.FromName = test.name;
+        message.FromAddress = "a@example.com";
+        message.ToAddress = {"b@example.com"};
+        message.Body = {"x"};
+        const Received received = Send(*smtp);
+        EXPECT_TRUE(received.content.starts_with(test.line + "\r\n")) << received.content;
+        plix::test::TempDir out;
+        const QJsonObject parsed = ParseWithPython(received.file, out.path());
+        EXPECT_EQ(Header(parsed, "From"), test.read);
+    }
+}
+
 } // namespace
