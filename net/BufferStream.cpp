@@ -72,6 +72,12 @@ std::int64_t TS_BufferStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TS_BufferStream::Write(const void* buffer, std::int64_t count) {
+    // The common case: more bytes for a buffer that has room for them.
+    if (state_ == BufferState::Writing && count > 0 && count < bufEnd_ - bufPtr_) {
+        std::memcpy(bufPtr_, buffer, static_cast<std::size_t>(count));
+        bufPtr_ += count;
+        return count;
+    }
     if (state_ == BufferState::Reading) {
         // The logical position lies behind the underlying one by the unread bytes.
         stream_.Seek(-(bufEnd_ - bufPtr_), core::SeekOrigin::Current);

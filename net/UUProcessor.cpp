@@ -42,6 +42,27 @@ inline std::uint64_t Place4(std::uint16_t a, std::uint16_t b, std::uint16_t c, s
                   : ((std::uint64_t{Place2(a, b)} << 32) | std::uint64_t{Place2(c, d)});
 }
 
+// Encodes whole three-byte groups of a piece (which has room for 8-byte loads up to its
+// 45th byte) and returns the end of the characters written.
+inline char* EncodeGroups(const std::uint8_t* in, int groups, const std::uint16_t* pairs,
+                          char* out) {
+    int group = 0;
+    // Two groups (six bytes, eight characters) per step: four 12-bit look-ups stored at once.
+    for (; group + 2 <= groups && group * 3 + 8 <= TSkUUProcessor::BytesPerLine;
+         group += 2, in += 6, out += 8) {
+        const std::uint64_t bits = LoadBigEndian64(in) >> 16; // bytes 0 to 5 of the eight
+        const std::uint64_t chars = Place4(pairs[bits >> 36], pairs[(bits >> 24) & 0xFFF],
+                                           pairs[(bits >> 12) & 0xFFF], pairs[bits & 0xFFF]);
+        std::memcpy(out, &chars, 8);
+    }
+    for (; group < groups; ++group, in += 3, out += 4) {
+        const unsigned bits = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+        const std::uint32_t chars = Place2(pairs[bits >> 12], pairs[bits & 0xFFF]);
+        std::memcpy(out, &chars, 4);
+    }
+    return out;
+}
+
 } // namespace
 
 TSkUUProcessor::TSkUUProcessor(QObject* owner) : core::Component(owner) {
@@ -106,22 +127,10 @@ void TSkUUProcessor::EncodeAll() {
         }
         const std::uint8_t* in = piece;
         const int groups = count / 3;
-        int group = 0;
-        // Two groups (six bytes, eight characters) per step: four 12-bit look-ups stored at
-        // once.
-        for (; group + 2 <= groups && group * 3 + 8 <= BytesPerLine;
-             group += 2, in += 6, out += 8) {
-            // Bytes 0 to 5 of the eight loaded (the piece has room: 6 * 6 + 8 < 45).
-            const std::uint64_t bits = LoadBigEndian64(in) >> 16;
-            const std::uint64_t chars = Place4(pairs[bits >> 36], pairs[(bits >> 24) & 0xFFF],
-                                               pairs[(bits >> 12) & 0xFFF], pairs[bits & 0xFFF]);
-            std::memcpy(out, &chars, 8);
-        }
-        for (; group < groups; ++group, in += 3, out += 4) {
-            const unsigned bits = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
-            const std::uint32_t chars = Place2(pairs[bits >> 12], pairs[bits & 0xFFF]);
-            std::memcpy(out, &chars, 4);
-        }
+        // A full piece takes the branch with a constant count, which the compiler unrolls.
+        out = groups == BytesPerLine / 3 ? EncodeGroups(in, BytesPerLine / 3, pairs, out)
+                                         : EncodeGroups(in, groups, pairs, out);
+        in += groups * 3;
         const int left = count - groups * 3;
         if (left == 1) {
             *out++ = alphabet_[in[0] >> 2];
@@ -140,7 +149,9 @@ void TSkUUProcessor::EncodeAll() {
         }
         *out++ = '\r';
         *out++ = '\n';
-        OutputStream->WriteBuffer(begin, out - begin);
+        if (OutputStream->Write(begin, out - begin) != out - begin) {
+            throw core::EWriteError("Stream write error");
+        }
     }
 
     if (!mime) {
