@@ -501,7 +501,14 @@ void TSkSMTP::AttachFile(int index) {
     }
     if (uu) {
         const auto bytes = encoded.Bytes();
-        WriteText(body_, "begin 644 " + name + "\r\n");
+        // The begin line is not a header: bytes outside ASCII in the name become '_'.
+        std::string plainName = name;
+        for (char& c : plainName) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                c = '_';
+            }
+        }
+        WriteText(body_, "begin 644 " + plainName + "\r\n");
         mime::WriteDotStuffed(
             body_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         WriteText(body_, "end\r\n");

@@ -172,6 +172,8 @@ TEST_F(SkSMTPServer, AttachmentsDecodeToTheOriginalBytes) {
     std::ofstream(binaryPath, std::ios::binary) << binary;
     const auto emptyPath = temp / "empty file.dat";
     std::ofstream(emptyPath, std::ios::binary).flush();
+    const auto namedPath = temp / "订单 Ordre.txt";
+    std::ofstream(namedPath, std::ios::binary) << "order\r\n";
 
     for (const UUMethods method : {UUMethods::uuMime, UUMethods::uuCode}) {
         SCOPED_TRACE(method == UUMethods::uuMime ? "base64" : "uuencode");
@@ -182,12 +184,13 @@ TEST_F(SkSMTPServer, AttachmentsDecodeToTheOriginalBytes) {
         message.FromAddress = "a@example.com";
         message.ToAddress = {"b@example.com"};
         message.Body = {"See the files.", ".dot line"};
-        message.Attachments = {binaryPath.string(), emptyPath.string()};
+        message.Attachments = {binaryPath.string(), emptyPath.string(), namedPath.string()};
         std::vector<std::string> encoded;
         smtp->OnEncodeEnd = [&](QObject*, const std::string& file) { encoded.push_back(file); };
 
         const Received received = Send(*smtp);
-        EXPECT_EQ(encoded, (std::vector<std::string>{binaryPath.string(), emptyPath.string()}));
+        EXPECT_EQ(encoded, (std::vector<std::string>{binaryPath.string(), emptyPath.string(),
+                                                     namedPath.string()}));
         EXPECT_TRUE(smtp->PostMessage().Attachments.Empty());
         ExpectCleanWire(received.content);
         EXPECT_TRUE(QRegularExpression("^={20}54535[a-y]{6}====$")
@@ -201,14 +204,14 @@ TEST_F(SkSMTPServer, AttachmentsDecodeToTheOriginalBytes) {
         EXPECT_EQ(parsed["boundary"].toString().toStdString(), smtp->Boundary());
         EXPECT_TRUE(parsed["defects"].toArray().isEmpty());
         const QJsonArray parts = parsed["parts"].toArray();
-        ASSERT_EQ(parts.size(), 3);
+        ASSERT_EQ(parts.size(), 4);
         EXPECT_EQ(parts[0].toObject()["content_type"].toString(), "text/plain");
         // The line end before a boundary belongs to the boundary.
         EXPECT_EQ(ReadFile(parts[0].toObject()["payload"].toString().toStdString()),
                   "See the files.\r\n.dot line");
-        const std::string names[] = {"data.bin", "empty file.dat"};
-        const std::string contents[] = {binary, ""};
-        for (int i = 0; i < 2; ++i) {
+        const std::string names[] = {"data.bin", "empty file.dat", "订单 Ordre.txt"};
+        const std::string contents[] = {binary, "", "order\r\n"};
+        for (int i = 0; i < 3; ++i) {
             const QJsonObject part = parts[i + 1].toObject();
             EXPECT_EQ(part["content_type"].toString(), "application/octet-stream");
             EXPECT_EQ(part["filename"].toString().toStdString(), names[i]);
