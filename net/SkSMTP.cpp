@@ -113,6 +113,15 @@ void TSkSMTP::SkipContinuation(std::string& reply) {
     }
 }
 
+// A reply without a reply code (a peer that does not speak SMTP, or garbage) would count as
+// acceptance, since its number 0 is below every threshold; it is refused instead, with the
+// line as the message, like a refusal.
+void TSkSMTP::RefuseMalformedReply(const std::string& reply) const {
+    if (ReplyNumber < 100 || ReplyNumber > 599) {
+        throw core::Exception(reply);
+    }
+}
+
 std::string TSkSMTP::Command(std::string_view command, int failAt, bool replyRequired) {
     replyDeadline_ = TimeOut > 0 ? NowMilliseconds() + TimeOut : 0;
     const ScopeExit clear([&] { replyDeadline_ = 0; });
@@ -124,6 +133,9 @@ std::string TSkSMTP::Command(std::string_view command, int failAt, bool replyReq
     // Multi-line replies are read to their last line for every command, so that the next
     // command is not answered by a continuation line of this one.
     SkipContinuation(reply);
+    if (replyRequired) {
+        RefuseMalformedReply(reply);
+    }
     if (failAt > 0 && ReplyNumber >= failAt) {
         throw core::Exception(reply);
     }
@@ -173,6 +185,7 @@ void TSkSMTP::DoConnect() {
         const std::int16_t number = ReplyNumber;
         SkipContinuation(greeting);
         ReplyNumber = number;
+        RefuseMalformedReply(greeting);
     }
     if (ReplyNumber >= 400) {
         throw core::Exception(greeting);

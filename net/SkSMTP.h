@@ -10,8 +10,8 @@
 // longer than 998 octets goes out quoted-printable; header values outside ASCII are written as
 // RFC 2047 encoded words; a reply may span at most 100 lines and 64 KiB, and the time-out
 // covers a whole reply. Every reply is read to its last line, and a server that closes the
-// connection instead of replying fails the operation. While the body is sent, a stall as long
-// as the time-out aborts the send.
+// connection instead of replying, or replies without a reply code, fails the operation. While the
+// body is sent, a stall as long as the time-out aborts the send.
 
 #include "core/MemoryStream.h"
 #include "net/PostMessage.h"
@@ -105,6 +105,7 @@ private:
     std::string Command(std::string_view command, int failAt, bool replyRequired = true);
     // Reads one reply line (whose reply number is then set) without sending anything.
     std::string ReadReply();
+    void RefuseMalformedReply(const std::string& reply) const;
     void SendHeader();
     void SendBody();
     void ReserveBody();

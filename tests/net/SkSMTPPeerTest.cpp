@@ -392,3 +392,46 @@ TEST(SkSMTPPeer, ServerThatStopsReadingTheBodyEndsWithTheTimeOut) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SkSMTPPeer, MalformedRepliesNeverPassForAcceptance) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string error; // "" when only the exception matters
+    };
+    const Case cases[] = {
+        {"no reply code", "garbage\r\n", "garbage\r\n"},
+        {"not SMTP", "HTTP/1.1 400 Bad Request\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"binary", std::string("\0\xff\x01 x\r\n", 7), ""},
+        {"number out of range", "99999 big\r\n", ""},
+        {"no line feed for 200 KB", std::string(200000, 'x'), ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SmtpPeer peer(SmtpPeer::Replies{{"MAIL", test.reply}});
+        auto smtp = MakeClient(peer.Port());
+        smtp->TimeOut = 2000;
+        FillMessage(*smtp);
+        int successes = 0;
+        smtp->OnSuccess = [&](QObject*) { ++successes; };
+        smtp->Connect();
+        bool raised = false;
+        try {
+            smtp->SendMail();
+        } catch (const core::Exception& error) {
+            raised = true;
+            if (!test.error.empty()) {
+                EXPECT_EQ(error.what(), test.error);
+            }
+        }
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(successes, 0);
+        EXPECT_FALSE(smtp->Busy());
+        const Strings transcript = peer.Transcript();
+        EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "DATA"), 0);
+    }
+}
+
+} // namespace
