@@ -50,5 +50,7 @@ function(plix_add_test name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PLIX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                   # One variable only: a list would be split apart on its way to ctest.
+                   # The shared main() sets QT_QPA_PLATFORM itself.
+                   ENVIRONMENT "PLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,0 +1,120 @@
+#include "imaging/storage/BlockCodec.h"
+
+#include "core/Exception.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::uint8_t kModeNone = 1;
+constexpr std::uint8_t kModeCompressed = 2;
+
+// Stream calls may raise on a broken file; the codec reports every failure as false.
+bool WriteAll(core::Stream& file, const void* data, std::int64_t count) {
+    try {
+        return file.Write(data, count) == count;
+    } catch (const core::Exception&) {
+        return false;
+    }
+}
+
+bool ReadAll(core::Stream& file, void* data, std::int64_t count) {
+    try {
+        return file.Read(data, count) == count;
+    } catch (const core::Exception&) {
+        return false;
+    }
+}
+
+bool WriteLength(core::Stream& file, std::uint32_t length) {
+    const std::array<std::uint8_t, 4> bytes = {
+        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    return WriteAll(file, bytes.data(), 4);
+}
+
+bool ReadLength(core::Stream& file, std::uint32_t& length) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (!ReadAll(file, bytes.data(), 4)) {
+        return false;
+    }
+    length = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+             (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+    return true;
+}
+
+// A zero-filled buffer, or nothing when memory is short.
+std::optional<std::vector<Bytef>> AllocateZeroed(std::size_t size) {
+    try {
+        return std::vector<Bytef>(size == 0 ? 1 : size, 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool WriteBlock(core::Stream& file, const void* data, unsigned size, std::uint8_t mode) {
+    if (mode == kModeNone) {
+        return false;
+    }
+    if (mode != kModeCompressed) {
+        return WriteAll(file, data, size);
+    }
+    // The smallest buffer first: a block that compresses to a quarter or less is done after
+    // one attempt; the larger buffers are tried only for blocks that compress less well.
+    std::optional<std::vector<Bytef>> packed;
+    uLongf packedLength = 0;
+    for (unsigned divisor = 4; divisor >= 1; --divisor) {
+        const unsigned capacity = size / divisor;
+        auto buffer = AllocateZeroed(capacity);
+        if (!buffer) {
+            return false;
+        }
+        uLongf length = capacity;
+        if (compress(buffer->data(), &length, static_cast<const Bytef*>(data), size) == Z_OK) {
+            packed = std::move(buffer);
+            packedLength = length;
+            break;
+        }
+    }
+    if (packed && packedLength < size) {
+        return WriteLength(file, static_cast<std::uint32_t>(packedLength)) &&
+               WriteAll(file, packed->data(), static_cast<std::int64_t>(packedLength));
+    }
+    return WriteLength(file, size) && WriteAll(file, data, size);
+}
+
+bool ReadBlock(core::Stream& file, void* data, unsigned size, std::uint8_t mode) {
+    if (mode == kModeNone) {
+        return false;
+    }
+    if (mode != kModeCompressed) {
+        return ReadAll(file, data, size);
+    }
+    std::uint32_t stored = 0;
+    if (!ReadLength(file, stored)) {
+        return false;
+    }
+    if (stored == size) {
+        return ReadAll(file, data, size);
+    }
+    // A length above the raw size is never written; taking it would leave the file position
+    // inside the block, so it is refused as damage.
+    if (stored > size) {
+        return false;
+    }
+    auto packed = AllocateZeroed(stored);
+    if (!packed || !ReadAll(file, packed->data(), stored)) {
+        return false;
+    }
+    // The inflate status is checked: a damaged or short stream must not pass as pixels.
+    uLongf length = size;
+    return uncompress(static_cast<Bytef*>(data), &length, packed->data(), stored) == Z_OK &&
+           length == size;
+}
