@@ -1,0 +1,531 @@
+#include "net/SkSMTP.h"
+
+#include "core/Exception.h"
+#include "core/FileStream.h"
+#include "net/BufferStream.h"
+#include "net/MimeText.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs cleanup when the scope ends, however it ends.
+template <typename Function> class ScopeExit {
+public:
+    explicit ScopeExit(Function function) : function_(std::move(function)) {}
+    ~ScopeExit() { function_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Function function_;
+};
+
+void RefuseLineBreak(std::string_view field, std::string_view value) {
+    if (mime::HasLineBreak(value)) {
+        throw core::Exception(std::string(field) +
+                              " contains a line break or zero character and cannot be sent");
+    }
+}
+
+void RefuseLineBreaks(std::string_view field, const core::StringList& entries) {
+    for (const auto& entry : entries) {
+        RefuseLineBreak(field, entry);
+    }
+}
+
+void WriteText(core::Stream& stream, std::string_view text) {
+    stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+} // namespace
+
+TSkSMTP::TSkSMTP(QObject* owner) : TSockSession(owner), random_(std::random_device{}()) {
+    Port = 25;
+}
+
+TSkSMTP::~TSkSMTP() = default;
+
+void TSkSMTP::Abort() {
+    TSockSession::Abort();
+}
+
+// ---- replies
+
+std::string TSkSMTP::ReadReply() {
+    std::string line = ReadLn();
+    ReplyNumber = 0;
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9') {
+        ++digits;
+    }
+    if (digits > 0) {
+        const long long value = std::stoll(line.substr(0, digits));
+        if (value < -32768 || value > 32767) {
+            throw core::ERangeError("Range check error");
+        }
+        ReplyNumber = static_cast<std::int16_t>(value);
+    }
+    return line;
+}
+
+void TSkSMTP::SkipContinuation(std::string& reply) {
+    const bool ownDeadline = replyDeadline_ == 0;
+    if (ownDeadline && TimeOut > 0) {
+        replyDeadline_ = NowMilliseconds() + TimeOut;
+    }
+    const std::int32_t savedTimeOut = TimeOut;
+    const ScopeExit restore([&] {
+        TimeOut = savedTimeOut;
+        if (ownDeadline) {
+            replyDeadline_ = 0;
+        }
+    });
+    int lines = 1;
+    std::size_t bytes = reply.size();
+    while (!reply.empty() && (reply[0] == ' ' || (reply.size() > 3 && reply[3] == '-'))) {
+        if (savedTimeOut > 0) {
+            // Each further line may take only what is left of the reply's time.
+            const std::int64_t left = replyDeadline_ - NowMilliseconds();
+            if (left <= 0) {
+                Canceled = false;
+                throw EAbortError("Socket readln aborted");
+            }
+            TimeOut = static_cast<std::int32_t>(left);
+        }
+        reply = ReadLn();
+        ++lines;
+        bytes += reply.size();
+        if (lines > MaxReplyLines || bytes > MaxReplyBytes) {
+            throw ESockError("Reply too long: more than " + std::to_string(MaxReplyLines) +
+                             " lines or " + std::to_string(MaxReplyBytes) + " bytes");
+        }
+    }
+}
+
+// A reply without a reply code (a peer that does not speak SMTP, or garbage) would count as
+// acceptance, since its number 0 is below every threshold; it is refused instead, with the
+// line as the message, like a refusal.
+void TSkSMTP::RefuseMalformedReply(const std::string& reply) const {
+    if (ReplyNumber < 100 || ReplyNumber > 599) {
+        throw core::Exception(reply);
+    }
+}
+
+std::string TSkSMTP::Command(std::string_view command, int failAt, bool replyRequired) {
+    replyDeadline_ = TimeOut > 0 ? NowMilliseconds() + TimeOut : 0;
+    const ScopeExit clear([&] { replyDeadline_ = 0; });
+    std::string reply = Transaction(command);
+    if (reply.empty() && replyRequired) {
+        // The server closed the connection: nothing it was sent can count as accepted.
+        throw ESockError(std::string(ClosedText));
+    }
+    // Multi-line replies are read to their last line for every command, so that the next
+    // command is not answered by a continuation line of this one.
+    SkipContinuation(reply);
+    if (replyRequired) {
+        RefuseMalformedReply(reply);
+    }
+    if (failAt > 0 && ReplyNumber >= failAt) {
+        throw core::Exception(reply);
+    }
+    return reply;
+}
+
+// ---- connection
+
+void TSkSMTP::Connect() {
+    const bool wasBusy = busy_;
+    busy_ = true;
+    bool greeted = false;
+    {
+        const ScopeExit done([&] {
+            if (!wasBusy) {
+                busy_ = false;
+            }
+        });
+        RefuseLineBreak("UserID", UserID);
+        TSockSession::Connect();
+        try {
+            DoConnect();
+            greeted = true;
+        } catch (...) {
+            try {
+                Disconnect();
+            } catch (...) {
+                // The first failure is the one the caller needs to see.
+            }
+            throw;
+        }
+    }
+    if (greeted) {
+        core::Fire(OnConnect, this);
+    }
+}
+
+void TSkSMTP::DoConnect() {
+    replyDeadline_ = TimeOut > 0 ? NowMilliseconds() + TimeOut : 0;
+    std::string greeting;
+    {
+        const ScopeExit clear([&] { replyDeadline_ = 0; });
+        greeting = ReadReply();
+        if (greeting.empty()) {
+            throw ESockError(std::string(ClosedText));
+        }
+        const std::int16_t number = ReplyNumber;
+        SkipContinuation(greeting);
+        ReplyNumber = number;
+        RefuseMalformedReply(greeting);
+    }
+    if (ReplyNumber >= 400) {
+        throw core::Exception(greeting);
+    }
+    int attempts = 0;
+    while (true) {
+        Command("HELO " + UserID, 0);
+        if (ReplyNumber < 300) {
+            break;
+        }
+        if (attempts > 0 || !OnAuthenticationFailed) {
+            throw core::Exception("Authentication failed");
+        }
+        bool handled = false;
+        OnAuthenticationFailed(this, handled);
+        if (!handled) {
+            throw core::Exception("Authentication failed");
+        }
+        RefuseLineBreak("UserID", UserID);
+        ++attempts;
+    }
+}
+
+void TSkSMTP::Disconnect() {
+    Canceled = false;
+    std::string reply;
+    try {
+        reply = Command("QUIT", 0, false);
+    } catch (...) {
+        TSockSession::Disconnect();
+        throw;
+    }
+    const std::int16_t number = ReplyNumber;
+    TSockSession::Disconnect();
+    if (number >= 340) {
+        throw core::Exception(reply);
+    }
+}
+
+// ---- sending
+
+void TSkSMTP::SendMail() {
+    if (busy_) {
+        return;
+    }
+    busy_ = true;
+    bool success = false;
+    {
+        const ScopeExit done([&] { busy_ = false; });
+        DoSendMail();
+        success = true;
+    }
+    if (success) {
+        core::Fire(OnSuccess, this);
+    }
+}
+
+void TSkSMTP::DoSendMail() {
+    BuildMessage();
+    CheckConnection();
+
+    auto& message = postMessage_;
+    int attempts = 0;
+    while (message.FromAddress.empty() ||
+           (message.ToAddress.Empty() && message.ToCarbonCopy.Empty() &&
+            message.ToBlindCarbonCopy.Empty())) {
+        if (attempts > 0 || !OnHeaderIncomplete) {
+            throw core::Exception("Incomplete Header");
+        }
+        bool handled = false;
+        OnHeaderIncomplete(this, handled, message.FromAddress.empty() ? 1 : 2);
+        if (!handled) {
+            throw core::Exception("Incomplete Header");
+        }
+        ++attempts;
+    }
+    // A handler may have filled the envelope: it must be as clean as the header.
+    CheckEnvelope();
+
+    core::Fire(OnSendStart, this);
+    Command("RSET", 400);
+    Command("MAIL FROM:<" + message.FromAddress + ">", 400);
+    for (const core::StringList* list :
+         {&message.ToAddress, &message.ToCarbonCopy, &message.ToBlindCarbonCopy}) {
+        for (const auto& entry : *list) {
+            const std::string address = ExtractAddress(entry);
+            if (address.empty()) {
+                continue;
+            }
+            Command("RCPT TO:<" + address + ">", 0);
+            if (ReplyNumber >= 301) {
+                core::Fire(OnRecipientNotFound, this, entry);
+            }
+        }
+    }
+    Command("DATA", 400);
+    SendHeader();
+    SendBody();
+    const std::string reply = Command(".", 0);
+    if (ReplyNumber >= 400) {
+        core::Fire(OnFailure, this);
+        throw core::Exception(reply);
+    }
+    if (ClearParams) {
+        ClearParameters();
+    }
+}
+
+// The header text, an empty line that ends it and one more that begins the body. Write
+// carries at most 65 535 bytes, so a long header goes in pieces.
+void TSkSMTP::SendHeader() {
+    const std::string text = finalHeader_.Text() + "\r\n\r\n";
+    constexpr std::size_t piece = 60000;
+    for (std::size_t start = 0; start < text.size(); start += piece) {
+        Write(std::string_view(text).substr(start, piece));
+    }
+}
+
+// The body goes out with SendStream, which has no time-out of its own. A server that stops
+// reading would hold the client forever, so the time-out runs while the body is sent and is
+// restarted whenever bytes go out: only a stall as long as the time-out aborts the send.
+void TSkSMTP::SendBody() {
+    if (TimeOut <= 0) {
+        SendStream(body_);
+        return;
+    }
+    const TNotifyEvent userHandler = OnPacketSent;
+    const ScopeExit restore([&] {
+        TimerOff();
+        OnPacketSent = userHandler;
+    });
+    OnPacketSent = [this, userHandler](QObject* sender) {
+        TimerOff();
+        TimerOn();
+        core::Fire(userHandler, sender);
+    };
+    TimerOn();
+    SendStream(body_);
+}
+
+void TSkSMTP::ClearParameters() {
+    postMessage_.ToAddress.Clear();
+    postMessage_.ToCarbonCopy.Clear();
+    postMessage_.ToBlindCarbonCopy.Clear();
+    postMessage_.Attachments.Clear();
+}
+
+std::string TSkSMTP::ExtractAddress(std::string_view entry) {
+    // The second field of the entry split at the delimiter: the text after its first
+    // occurrence up to the next one (or the end).
+    const auto secondField = [entry](char delimiter) {
+        const auto first = entry.find(delimiter);
+        const auto next = entry.find(delimiter, first + 1);
+        return entry.substr(first + 1, next == std::string_view::npos ? next : next - first - 1);
+    };
+    if (entry.find('<') != std::string_view::npos) {
+        const std::string_view field = secondField('<');
+        return std::string(field.substr(0, field.find('>')));
+    }
+    if (entry.find(':') != std::string_view::npos) {
+        return std::string(secondField(':'));
+    }
+    return std::string(entry);
+}
+
+// ---- composition
+
+void TSkSMTP::CheckEnvelope() const {
+    RefuseLineBreak("FromAddress", postMessage_.FromAddress);
+    RefuseLineBreaks("ToAddress", postMessage_.ToAddress);
+    RefuseLineBreaks("ToCarbonCopy", postMessage_.ToCarbonCopy);
+    RefuseLineBreaks("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
+}
+
+void TSkSMTP::CheckMessageFields() const {
+    const auto& message = postMessage_;
+    RefuseLineBreak("FromName", message.FromName);
+    RefuseLineBreak("Subject", message.Subject);
+    RefuseLineBreak("LocalProgram", message.LocalProgram);
+    RefuseLineBreak("Date", message.Date);
+    RefuseLineBreak("ReplyTo", message.ReplyTo);
+    RefuseLineBreaks("Attachments", message.Attachments);
+    RefuseLineBreak("Charset", Charset);
+    CheckEnvelope();
+}
+
+void TSkSMTP::WriteBody(const core::StringList& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!line.empty() && line[0] == '.') {
+            text += '.';
+        }
+        text += line;
+        text += "\r\n";
+    }
+    WriteText(body_, text);
+}
+
+void TSkSMTP::BuildMessage() {
+    CheckMessageFields();
+    const auto& message = postMessage_;
+
+    const core::StringList lines = mime::SplitLineBreaks(message.Body);
+    const bool quoted = mime::HasLongLine(lines);
+
+    finalHeader_.Clear();
+    finalHeader_.Add("From: " + mime::DisplayName(message.FromName) + "<" + message.FromAddress +
+                     ">");
+    if (!message.ToAddress.Empty()) {
+        finalHeader_.Add(mime::AddressLine("To", message.ToAddress));
+    }
+    if (!message.ToCarbonCopy.Empty()) {
+        finalHeader_.Add(mime::AddressLine("CC", message.ToCarbonCopy));
+    }
+    finalHeader_.SetHeaderValue("Subject", mime::UnstructuredValue(message.Subject));
+    finalHeader_.SetHeaderValue("X-Mailer", mime::UnstructuredValue(message.LocalProgram));
+    finalHeader_.SetHeaderValue("Reply-To", mime::EntryValue(message.ReplyTo));
+    finalHeader_.SetHeaderValue("Date", mime::UnstructuredValue(message.Date));
+    finalHeader_.Add("Mime-Version: 1.0");
+
+    const bool multipart = !message.Attachments.Empty();
+    if (multipart) {
+        boundary_ = "====================54535";
+        std::uniform_int_distribution<int> letter(0, 24);
+        for (int i = 0; i < 6; ++i) {
+            boundary_ += static_cast<char>('a' + letter(random_));
+        }
+        boundary_ += "====";
+        finalHeader_.Add("Content-Type: multipart/mixed; boundary=\"" + boundary_ + "\"");
+    } else {
+        const char* type = "text/plain";
+        switch (SubType) {
+        case TSubType::mtEnriched:
+            type = "text/enriched";
+            break;
+        case TSubType::mtSgml:
+            type = "text/sgml";
+            break;
+        case TSubType::mtTabSeperated:
+            type = "text/tab-separated-values";
+            break;
+        case TSubType::mtHtml:
+            type = "text/html";
+            break;
+        case TSubType::mtPlain:
+            break;
+        }
+        finalHeader_.Add(std::string("Content-Type: ") + type + "; charset=" + Charset);
+        if (quoted) {
+            finalHeader_.Add("Content-Transfer-Encoding: quoted-printable");
+        }
+    }
+
+    body_.Clear();
+    ReserveBody();
+    if (multipart) {
+        std::string partHeader =
+            "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n";
+        if (quoted) {
+            partHeader += "Content-Transfer-Encoding: quoted-printable\r\n";
+        }
+        WriteText(body_, partHeader + "\r\n");
+    }
+    WriteBody(quoted ? mime::QuotedPrintable(lines) : lines);
+    if (multipart) {
+        for (int index = 1; index <= message.Attachments.Count(); ++index) {
+            AttachFile(index);
+        }
+        WriteText(body_, "--" + boundary_ + "--\r\n");
+    }
+}
+
+// Gives the body stream room for the encoded attachments up front: growing a large stream
+// step by step costs more (copies and fresh pages at every step) than the encoding itself.
+void TSkSMTP::ReserveBody() {
+    std::uintmax_t expected = 0;
+    for (const auto& path : postMessage_.Attachments) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error) {
+            // Lines of 45 bytes become 62 characters; a few hundred bytes of part header.
+            expected += (size + 44) / 45 * 62 + 512;
+        }
+    }
+    if (expected > 0) {
+        // A memory stream keeps its capacity when it shrinks.
+        body_.SetSize(static_cast<std::int64_t>(expected));
+        body_.SetSize(0);
+    }
+}
+
+void TSkSMTP::AttachFile(int index) {
+    const std::string& path = postMessage_.Attachments[index - 1];
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool uu = EncodeType == UUMethods::uuCode;
+
+    WriteText(body_,
+              "--" + boundary_ +
+                  "\r\nContent-Type: application/octet-stream; name=" + mime::QuotedFileName(name) +
+                  "\r\nContent-Transfer-Encoding: " + (uu ? "x-uuencode" : "base64") +
+                  "\r\nContent-Disposition: attachment; filename=" + mime::QuotedFileName(name) +
+                  "\r\n\r\n");
+
+    std::unique_ptr<core::FileStream> input;
+    try {
+        input = std::make_unique<core::FileStream>(path, core::FileMode::OpenRead);
+    } catch (const core::EFOpenError&) {
+        core::Fire(OnAttachmentNotFound, this, path);
+        throw;
+    }
+    // Base64 lines never begin with ".", so they are encoded straight onto the end of the
+    // body. UU lines may (the length character of 14 bytes is "."): they are encoded into a
+    // stream of their own and copied with the transparency rule, between the begin and end
+    // lines that make the part decodable by mail readers.
+    core::MemoryStream encoded;
+    core::Stream& target = uu ? static_cast<core::Stream&>(encoded) : body_;
+    {
+        TS_BufferStream output(target);
+        TSkUUProcessor encoder;
+        encoder.SetMethod(EncodeType);
+        encoder.InputStream = input.get();
+        encoder.OutputStream = &output;
+        core::Fire(OnEncodeStart, this, path);
+        encoder.Encode(); // ends by rewinding the output, which writes the buffer through
+        core::Fire(OnEncodeEnd, this, path);
+    }
+    if (uu) {
+        const auto bytes = encoded.Bytes();
+        // The begin line is not a header: bytes outside ASCII in the name become '_'.
+        std::string plainName = name;
+        for (char& c : plainName) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                c = '_';
+            }
+        }
+        WriteText(body_, "begin 644 " + plainName + "\r\n");
+        mime::WriteDotStuffed(
+            body_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        WriteText(body_, "end\r\n");
+    } else {
+        body_.Seek(0, core::SeekOrigin::End);
+    }
+}
