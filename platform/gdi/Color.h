@@ -47,4 +47,82 @@ struct RGBQuad {
 };
 static_assert(sizeof(RGBQuad) == 4);
 
+// System colours: 0x80000000 + index. This layer has no desktop theme; every index has the fixed
+// value listed in Color.cpp (the classic grey scheme: button face and 3D colours grey
+// 192/192/192, window white, window text black, highlight navy 0/0/128, highlight text white).
+enum class SystemColor : std::uint8_t {
+    ScrollBar = 0,
+    Background = 1,
+    ActiveCaption = 2,
+    InactiveCaption = 3,
+    Menu = 4,
+    Window = 5,
+    WindowFrame = 6,
+    MenuText = 7,
+    WindowText = 8,
+    CaptionText = 9,
+    ActiveBorder = 10,
+    InactiveBorder = 11,
+    AppWorkSpace = 12,
+    Highlight = 13,
+    HighlightText = 14,
+    BtnFace = 15,
+    BtnShadow = 16,
+    GrayText = 17,
+    BtnText = 18,
+    InactiveCaptionText = 19,
+    BtnHighlight = 20,
+    DarkShadow3D = 21,
+    Light3D = 22,
+    InfoText = 23,
+    InfoBk = 24,
+};
+constexpr int kSystemColorCount = 25;
+
+constexpr ColorRef SystemColorValue(SystemColor index) {
+    return 0x80000000u | static_cast<ColorRef>(index);
+}
+constexpr ColorRef clScrollBar = SystemColorValue(SystemColor::ScrollBar);
+constexpr ColorRef clBackground = SystemColorValue(SystemColor::Background);
+constexpr ColorRef clActiveCaption = SystemColorValue(SystemColor::ActiveCaption);
+constexpr ColorRef clMenu = SystemColorValue(SystemColor::Menu);
+constexpr ColorRef clWindow = SystemColorValue(SystemColor::Window);
+constexpr ColorRef clWindowFrame = SystemColorValue(SystemColor::WindowFrame);
+constexpr ColorRef clMenuText = SystemColorValue(SystemColor::MenuText);
+constexpr ColorRef clWindowText = SystemColorValue(SystemColor::WindowText);
+constexpr ColorRef clHighlight = SystemColorValue(SystemColor::Highlight);
+constexpr ColorRef clHighlightText = SystemColorValue(SystemColor::HighlightText);
+constexpr ColorRef clBtnFace = SystemColorValue(SystemColor::BtnFace);
+constexpr ColorRef clBtnShadow = SystemColorValue(SystemColor::BtnShadow);
+constexpr ColorRef clGrayText = SystemColorValue(SystemColor::GrayText);
+constexpr ColorRef clBtnText = SystemColorValue(SystemColor::BtnText);
+constexpr ColorRef clBtnHighlight = SystemColorValue(SystemColor::BtnHighlight);
+
+// Common plain colours.
+constexpr ColorRef clBlack = RGB(0, 0, 0);
+constexpr ColorRef clWhite = RGB(255, 255, 255);
+constexpr ColorRef clRed = RGB(255, 0, 0);
+constexpr ColorRef clLime = RGB(0, 255, 0);
+constexpr ColorRef clBlue = RGB(0, 0, 255);
+constexpr ColorRef clFuchsia = RGB(255, 0, 255);
+constexpr ColorRef clSilver = RGB(192, 192, 192);
+constexpr ColorRef clGray = RGB(128, 128, 128);
+
+constexpr bool IsSystemColor(ColorRef color) {
+    return (color & 0xFF000000u) == 0x80000000u;
+}
+constexpr bool IsPaletteIndexColor(ColorRef color) {
+    return (color & 0xFF000000u) == 0x01000000u;
+}
+constexpr bool IsPaletteRGBColor(ColorRef color) {
+    return (color & 0xFF000000u) == 0x02000000u;
+}
+
+// The fixed RGB value of a system colour index (black for an unknown index).
+ColorRef GetSysColor(int index);
+// Plain RGB for a colour value: system colours take their fixed value, palette-relative colours
+// drop their flag; palette-index colours, clNone and clDefault come back unchanged, since only
+// a device context with a palette can resolve them.
+ColorRef ColorToRGB(ColorRef color);
+
 } // namespace gdi

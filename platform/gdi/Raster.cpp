@@ -1,0 +1,573 @@
+#include "platform/gdi/Raster.h"
+
+#include "platform/gdi/PixelRows_p.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace gdi {
+
+namespace {
+
+using detail::ConversionRules;
+using detail::Converter;
+using detail::Format;
+
+// ---- Raster operation kernels -------------------------------------------------------------
+
+// Applies f(p, s, d) to n bytes, eight at a time. s or p may be null when the operation does
+// not read them.
+template <class F>
+void Kernel(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* p, std::size_t n, F f) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t dv = 0;
+        std::uint64_t sv = 0;
+        std::uint64_t pv = 0;
+        std::memcpy(&dv, d + i, 8);
+        if (s) {
+            std::memcpy(&sv, s + i, 8);
+        }
+        if (p) {
+            std::memcpy(&pv, p + i, 8);
+        }
+        dv = f(pv, sv, dv);
+        std::memcpy(d + i, &dv, 8);
+    }
+    for (; i < n; ++i) {
+        const std::uint64_t r = f(p ? p[i] : 0, s ? s[i] : 0, std::uint64_t{d[i]});
+        d[i] = static_cast<std::uint8_t>(r);
+    }
+}
+
+// Every truth table through its minterms; the common codes have loops of their own.
+void ApplyRop(std::uint8_t table, std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* p,
+              std::size_t n) {
+    using W = std::uint64_t;
+    switch (table) {
+    case 0xCC: // SRCCOPY
+        std::memmove(d, s, n);
+        return;
+    case 0x88: // SRCAND
+        return Kernel(d, s, p, n, [](W, W sv, W dv) { return sv & dv; });
+    case 0xEE: // SRCPAINT
+        return Kernel(d, s, p, n, [](W, W sv, W dv) { return sv | dv; });
+    case 0x66: // SRCINVERT
+        return Kernel(d, s, p, n, [](W, W sv, W dv) { return sv ^ dv; });
+    case 0x44: // SRCERASE
+        return Kernel(d, s, p, n, [](W, W sv, W dv) { return sv & ~dv; });
+    case 0x33: // NOTSRCCOPY
+        return Kernel(d, s, p, n, [](W, W sv, W) { return ~sv; });
+    case 0x11: // NOTSRCERASE
+        return Kernel(d, s, p, n, [](W, W sv, W dv) { return ~(sv | dv); });
+    case 0xBB: // MERGEPAINT
+        return Kernel(d, s, p, n, [](W, W sv, W dv) { return ~sv | dv; });
+    case 0xC0: // MERGECOPY
+        return Kernel(d, s, p, n, [](W pv, W sv, W) { return pv & sv; });
+    case 0xF0: // PATCOPY
+        std::memcpy(d, p, n);
+        return;
+    case 0x5A: // PATINVERT
+        return Kernel(d, s, p, n, [](W pv, W, W dv) { return pv ^ dv; });
+    case 0x55: // DSTINVERT
+        return Kernel(d, s, p, n, [](W, W, W dv) { return ~dv; });
+    case 0x00: // BLACKNESS
+        std::memset(d, 0, n);
+        return;
+    case 0xFF: // WHITENESS
+        std::memset(d, 0xFF, n);
+        return;
+    case 0xAA: // destination unchanged
+        return;
+    default:
+        break;
+    }
+    Kernel(d, s, p, n, [table](W pv, W sv, W dv) {
+        W r = 0;
+        for (int k = 0; k < 8; ++k) {
+            if ((table >> k) & 1) {
+                r |= ((k & 4) ? pv : ~pv) & ((k & 2) ? sv : ~sv) & ((k & 1) ? dv : ~dv);
+            }
+        }
+        return r;
+    });
+}
+
+// ---- Rows of a transfer -------------------------------------------------------------------
+
+// Byte range of pixels [left, right) of a row and the pixel index of left within its first byte.
+struct ByteSpan {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    int pixelInByte = 0;
+};
+
+ByteSpan SpanOf(int depth, int left, int right) {
+    const std::int64_t firstBit = std::int64_t{left} * depth;
+    const std::int64_t endBit = std::int64_t{right} * depth;
+    ByteSpan span;
+    span.first = static_cast<std::size_t>(firstBit / 8);
+    span.count = static_cast<std::size_t>((endBit + 7) / 8) - span.first;
+    span.pixelInByte = depth < 8 ? static_cast<int>((firstBit % 8) / depth) : 0;
+    return span;
+}
+
+// Applies the operation to one destination row span, keeping the bits outside [left, right)
+// of the first and last byte.
+void CombineRow(std::uint8_t table, int depth, std::uint8_t* dstRow, int left, int right,
+                const std::uint8_t* s, const std::uint8_t* p) {
+    const ByteSpan span = SpanOf(depth, left, right);
+    std::uint8_t* d = dstRow + span.first;
+    if (depth >= 8) {
+        ApplyRop(table, d, s, p, span.count);
+        return;
+    }
+    const std::uint8_t firstByte = d[0];
+    const std::uint8_t lastByte = d[span.count - 1];
+    ApplyRop(table, d, s, p, span.count);
+    const int headBits = static_cast<int>((std::int64_t{left} * depth) % 8);
+    const int tailBits = static_cast<int>((std::int64_t{right} * depth) % 8);
+    if (headBits != 0) {
+        const auto keep = static_cast<std::uint8_t>(0xFF00 >> headBits);
+        d[0] = static_cast<std::uint8_t>((d[0] & ~keep) | (firstByte & keep));
+    }
+    if (tailBits != 0) {
+        const auto keep = static_cast<std::uint8_t>(0xFF >> tailBits);
+        d[span.count - 1] =
+            static_cast<std::uint8_t>((d[span.count - 1] & ~keep) | (lastByte & keep));
+    }
+}
+
+Format FormatOf(const Bitmap& bitmap) {
+    return {bitmap.BitsPerPixel(), bitmap.Palette()};
+}
+
+ConversionRules BlitRules(const DeviceContext& destination, const DeviceContext& source) {
+    ConversionRules rules;
+    rules.monoByColors = true;
+    rules.monoZero = destination.ToRGB(destination.GetTextColor());
+    rules.monoOne = destination.ToRGB(destination.GetBkColor());
+    rules.toMonoByBackground = true;
+    rules.background = source.ToRGB(source.GetBkColor());
+    rules.keepIndices = true;
+    return rules;
+}
+
+// The brush as eight rows of destination bytes covering [left, right), each row shifted by the
+// brush origin. Empty when the brush is clear.
+class PatternRows {
+public:
+    PatternRows(const DeviceContext& dc, int left, int right) {
+        const Brush& brush = dc.GetBrush();
+        if (brush.style == BrushStyle::Clear) {
+            return;
+        }
+        const Bitmap& target = *dc.SourceBitmap();
+        depth_ = target.BitsPerPixel();
+        std::uint32_t values[8][8];
+        solid_ = brush.style == BrushStyle::Solid || !brush.pattern || brush.pattern->Empty();
+        if (solid_) {
+            const std::uint32_t value = dc.PixelValue(brush.color);
+            for (auto& row : values) {
+                std::fill(std::begin(row), std::end(row), value);
+            }
+        } else {
+            const Bitmap& pattern = *brush.pattern;
+            ConversionRules rules;
+            rules.monoByColors = true;
+            rules.monoZero = dc.ToRGB(dc.GetTextColor());
+            rules.monoOne = dc.ToRGB(dc.GetBkColor());
+            rules.toMonoByBackground = true;
+            rules.background = dc.ToRGB(dc.GetBkColor());
+            Converter converter(FormatOf(pattern), FormatOf(target), rules);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    values[y][x] = converter.Convert(detail::ReadPixelAny(
+                        pattern.BitsPerPixel(), pattern.Row(y % pattern.Height()),
+                        x % pattern.Width()));
+                }
+            }
+        }
+        const ByteSpan span = SpanOf(depth_, left, right);
+        const int count = right - left;
+        const Point origin = dc.GetBrushOrigin();
+        const int rowCount = solid_ ? 1 : 8;
+        rows_.assign(static_cast<std::size_t>(rowCount), std::vector<std::uint8_t>(span.count + 8));
+        for (int y = 0; y < rowCount; ++y) {
+            std::uint8_t* out = rows_[static_cast<std::size_t>(y)].data();
+            const auto& rowValues = values[y];
+            for (int i = 0; i < count; ++i) {
+                detail::WritePixelAny(depth_, out, span.pixelInByte + i,
+                                      rowValues[(left + i - origin.x) & 7]);
+            }
+        }
+        originY_ = origin.y;
+    }
+
+    bool Clear() const { return rows_.empty(); }
+    const std::uint8_t* Row(int y) const {
+        return rows_[solid_ ? 0 : static_cast<std::size_t>((y - originY_) & 7)].data();
+    }
+
+private:
+    int depth_ = 0;
+    bool solid_ = true;
+    int originY_ = 0;
+    std::vector<std::vector<std::uint8_t>> rows_;
+};
+
+// Normalises a possibly negative extent: the start moves to the lower edge; returns whether the
+// extent was negative.
+bool Normalise(int& start, int& extent) {
+    if (extent >= 0) {
+        return false;
+    }
+    start += extent;
+    extent = -extent;
+    return true;
+}
+
+// For every destination index k of [0, extent) the source index start + trunc(k * span /
+// extent), mirrored when asked.
+std::vector<int> SampleMap(int extent, int start, int span, bool mirror) {
+    std::vector<int> map(static_cast<std::size_t>(extent));
+    for (int k = 0; k < extent; ++k) {
+        const auto offset = static_cast<int>(std::int64_t{k} * span / extent);
+        map[static_cast<std::size_t>(k)] = start + (mirror ? span - 1 - offset : offset);
+    }
+    return map;
+}
+
+// The source range [first, last) each destination index averages in Halftone mode.
+struct Range {
+    int first = 0;
+    int last = 0;
+};
+std::vector<Range> AreaMap(int extent, int start, int span, bool mirror) {
+    std::vector<Range> map(static_cast<std::size_t>(extent));
+    for (int k = 0; k < extent; ++k) {
+        const auto a = static_cast<int>(std::int64_t{k} * span / extent);
+        const auto b = std::max(a + 1, static_cast<int>(std::int64_t{k + 1} * span / extent));
+        map[static_cast<std::size_t>(k)] =
+            mirror ? Range{start + span - b, start + span - a} : Range{start + a, start + b};
+    }
+    return map;
+}
+
+// Limits a destination interval [0, extent) to the indices whose sample lies in [0, limit).
+template <class Valid> Range ValidInterval(int extent, Valid valid) {
+    int first = 0;
+    while (first < extent && !valid(first)) {
+        ++first;
+    }
+    int last = extent;
+    while (last > first && !valid(last - 1)) {
+        --last;
+    }
+    return {first, last};
+}
+
+// Sums of colour channels over source areas for Halftone stretching.
+void AccumulateRow(const std::uint8_t* bgr, int step, const std::vector<Range>& columns,
+                   int firstColumn, int count, std::uint32_t* sums) {
+    for (int k = 0; k < count; ++k) {
+        const Range& range = columns[static_cast<std::size_t>(firstColumn + k)];
+        std::uint32_t b = 0;
+        std::uint32_t g = 0;
+        std::uint32_t r = 0;
+        const std::uint8_t* p = bgr + static_cast<std::ptrdiff_t>(range.first) * step;
+        for (int c = range.first; c < range.last; ++c, p += step) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+        }
+        sums[3 * k] += b;
+        sums[3 * k + 1] += g;
+        sums[3 * k + 2] += r;
+    }
+}
+
+} // namespace
+
+bool PatBlt(DeviceContext& destination, int x, int y, int width, int height, RasterOp rop) {
+    if (RopUsesSource(rop)) {
+        return false;
+    }
+    return BitBlt(destination, x, y, width, height, nullptr, 0, 0, rop);
+}
+
+bool BitBlt(DeviceContext& destination, int x, int y, int width, int height,
+            const DeviceContext* source, int sourceX, int sourceY, RasterOp rop) {
+    Bitmap* target = destination.SelectedBitmap();
+    if (!target) {
+        return false;
+    }
+    const std::uint8_t table = RopIndex(rop);
+    const bool usesSource = RopUsesSource(rop);
+    const bool usesPattern = RopUsesPattern(rop);
+    const Bitmap* sourceBitmap = usesSource && source ? source->SourceBitmap() : nullptr;
+    if (usesSource && !sourceBitmap) {
+        return false;
+    }
+    if (width <= 0 || height <= 0 || table == 0xAA) {
+        return true;
+    }
+    Rect area = Rect::FromSize(x, y, width, height);
+    if (sourceBitmap) {
+        const Rect sourceArea =
+            Rect::FromSize(sourceX, sourceY, width, height)
+                .Intersect({0, 0, sourceBitmap->Width(), sourceBitmap->Height()});
+        area = area.Intersect(sourceArea.Offset(x - sourceX, y - sourceY));
+    }
+    const std::vector<Rect> parts = destination.ClipRects(area);
+    if (parts.empty()) {
+        return true;
+    }
+    const int depth = target->BitsPerPixel();
+    std::optional<Converter> converter;
+    if (sourceBitmap) {
+        converter.emplace(FormatOf(*sourceBitmap), FormatOf(*target),
+                          BlitRules(destination, *source));
+    }
+    const bool sameBitmap = sourceBitmap == target;
+    std::vector<std::uint8_t> sourceBuffer;
+    for (const Rect& part : parts) {
+        std::optional<PatternRows> pattern;
+        if (usesPattern) {
+            pattern.emplace(destination, part.left, part.right);
+            if (pattern->Clear()) {
+                return true;
+            }
+        }
+        const ByteSpan span = SpanOf(depth, part.left, part.right);
+        const int dx = sourceX - x;
+        const int dy = sourceY - y;
+        const ByteSpan sourceSpan =
+            sourceBitmap ? SpanOf(sourceBitmap->BitsPerPixel(), part.left + dx, part.right + dx)
+                         : ByteSpan{};
+        // Source rows can be combined in place when no conversion or bit shift is needed and
+        // the source is another bitmap.
+        const bool direct = converter && converter->Identity() &&
+                            sourceSpan.pixelInByte == span.pixelInByte && !sameBitmap;
+        if (sourceBitmap && !direct) {
+            sourceBuffer.assign(span.count + 8, 0);
+        }
+        // Within one bitmap, rows are taken in the order that reads every source row before
+        // it is overwritten.
+        const bool bottomUp = sameBitmap && dy < 0;
+        const int rows = part.Height();
+        for (int i = 0; i < rows; ++i) {
+            const int row = bottomUp ? part.bottom - 1 - i : part.top + i;
+            const std::uint8_t* s = nullptr;
+            if (sourceBitmap) {
+                const std::uint8_t* sourceRow = sourceBitmap->Row(row + dy);
+                if (direct) {
+                    s = sourceRow + sourceSpan.first;
+                } else if (converter->Identity() && sourceSpan.pixelInByte == span.pixelInByte) {
+                    std::memcpy(sourceBuffer.data(), sourceRow + sourceSpan.first,
+                                sourceSpan.count);
+                    s = sourceBuffer.data();
+                } else {
+                    converter->ConvertRow(sourceRow, part.left + dx, nullptr, part.Width(),
+                                          sourceBuffer.data(), span.pixelInByte);
+                    s = sourceBuffer.data();
+                }
+            }
+            const std::uint8_t* p = pattern ? pattern->Row(row) : nullptr;
+            CombineRow(table, depth, target->Row(row), part.left, part.right, s, p);
+        }
+    }
+    return true;
+}
+
+bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
+                const DeviceContext* source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, RasterOp rop) {
+    Bitmap* target = destination.SelectedBitmap();
+    if (!target) {
+        return false;
+    }
+    if (!RopUsesSource(rop)) {
+        return PatBlt(destination, std::min(x, x + width), std::min(y, y + height), std::abs(width),
+                      std::abs(height), rop);
+    }
+    const Bitmap* sourceBitmap = source ? source->SourceBitmap() : nullptr;
+    if (!sourceBitmap) {
+        return false;
+    }
+    const bool mirrorX = Normalise(x, width) != Normalise(sourceX, sourceWidth);
+    const bool mirrorY = Normalise(y, height) != Normalise(sourceY, sourceHeight);
+    if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) {
+        return true;
+    }
+    if (width == sourceWidth && height == sourceHeight && !mirrorX && !mirrorY) {
+        return BitBlt(destination, x, y, width, height, source, sourceX, sourceY, rop);
+    }
+    const bool halftone = destination.GetStretchBltMode() == StretchMode::Halftone;
+    const int sourceW = sourceBitmap->Width();
+    const int sourceH = sourceBitmap->Height();
+
+    std::vector<int> columns;
+    std::vector<int> rowsMap;
+    std::vector<Range> columnAreas;
+    std::vector<Range> rowAreas;
+    Range validX;
+    Range validY;
+    if (halftone) {
+        columnAreas = AreaMap(width, sourceX, sourceWidth, mirrorX);
+        rowAreas = AreaMap(height, sourceY, sourceHeight, mirrorY);
+        // Clip every area to the source; areas wholly outside leave their pixels alone.
+        for (auto& r : columnAreas) {
+            r = {std::clamp(r.first, 0, sourceW), std::clamp(r.last, 0, sourceW)};
+        }
+        for (auto& r : rowAreas) {
+            r = {std::clamp(r.first, 0, sourceH), std::clamp(r.last, 0, sourceH)};
+        }
+        validX = ValidInterval(width, [&](int k) {
+            return columnAreas[static_cast<std::size_t>(k)].last >
+                   columnAreas[static_cast<std::size_t>(k)].first;
+        });
+        validY = ValidInterval(height, [&](int k) {
+            return rowAreas[static_cast<std::size_t>(k)].last >
+                   rowAreas[static_cast<std::size_t>(k)].first;
+        });
+    } else {
+        columns = SampleMap(width, sourceX, sourceWidth, mirrorX);
+        rowsMap = SampleMap(height, sourceY, sourceHeight, mirrorY);
+        validX = ValidInterval(width, [&](int k) {
+            const int c = columns[static_cast<std::size_t>(k)];
+            return c >= 0 && c < sourceW;
+        });
+        validY = ValidInterval(height, [&](int k) {
+            const int r = rowsMap[static_cast<std::size_t>(k)];
+            return r >= 0 && r < sourceH;
+        });
+    }
+    const Rect area{x + validX.first, y + validY.first, x + validX.last, y + validY.last};
+    const std::vector<Rect> parts = destination.ClipRects(area);
+    if (parts.empty()) {
+        return true;
+    }
+    const std::uint8_t table = RopIndex(rop);
+    const int depth = target->BitsPerPixel();
+    // A transfer within one bitmap reads from a copy, since stretched rows may overlap.
+    std::optional<Bitmap> copy;
+    if (sourceBitmap == target) {
+        copy.emplace(*sourceBitmap);
+        sourceBitmap = &*copy;
+    }
+    Converter converter(FormatOf(*sourceBitmap), FormatOf(*target),
+                        BlitRules(destination, *source));
+    // Halftone reads source rows as 24-bit colour.
+    std::optional<Converter> toColour;
+    std::vector<std::uint8_t> colourRow;
+    const int sourceDepth = sourceBitmap->BitsPerPixel();
+    const bool directColour = sourceDepth == 24 || sourceDepth == 32;
+    if (halftone && !directColour) {
+        toColour.emplace(FormatOf(*sourceBitmap), Format{24, {}}, ConversionRules{});
+        colourRow.resize(static_cast<std::size_t>(sourceW) * 3 + 4);
+    }
+    std::vector<std::uint8_t> sourceBuffer;
+    std::vector<std::uint32_t> sums;
+    for (const Rect& part : parts) {
+        std::optional<PatternRows> pattern;
+        if (RopUsesPattern(rop)) {
+            pattern.emplace(destination, part.left, part.right);
+            if (pattern->Clear()) {
+                return true;
+            }
+        }
+        const ByteSpan span = SpanOf(depth, part.left, part.right);
+        sourceBuffer.assign(span.count + 8, 0);
+        const int count = part.Width();
+        const int firstColumn = part.left - x;
+        for (int row = part.top; row < part.bottom; ++row) {
+            const int k = row - y;
+            if (halftone) {
+                const Range& rows = rowAreas[static_cast<std::size_t>(k)];
+                sums.assign(static_cast<std::size_t>(count) * 3, 0);
+                for (int r = rows.first; r < rows.last; ++r) {
+                    const std::uint8_t* bgr = sourceBitmap->Row(r);
+                    int step = sourceDepth / 8;
+                    if (!directColour) {
+                        toColour->ConvertRow(bgr, 0, nullptr, sourceW, colourRow.data(), 0);
+                        bgr = colourRow.data();
+                        step = 3;
+                    }
+                    AccumulateRow(bgr, step, columnAreas, firstColumn, count, sums.data());
+                }
+                const auto rowCount = static_cast<std::uint32_t>(rows.last - rows.first);
+                for (int i = 0; i < count; ++i) {
+                    const Range& cols = columnAreas[static_cast<std::size_t>(firstColumn + i)];
+                    const std::uint32_t n =
+                        rowCount * static_cast<std::uint32_t>(cols.last - cols.first);
+                    const std::uint32_t* s = &sums[3 * static_cast<std::size_t>(i)];
+                    const std::uint32_t rgb = (((s[2] + n / 2) / n) << 16) |
+                                              (((s[1] + n / 2) / n) << 8) | ((s[0] + n / 2) / n);
+                    detail::WritePixelAny(depth, sourceBuffer.data(), span.pixelInByte + i,
+                                          converter.FromRGB(rgb));
+                }
+            } else {
+                converter.ConvertRow(sourceBitmap->Row(rowsMap[static_cast<std::size_t>(k)]), 0,
+                                     columns.data() + firstColumn, count, sourceBuffer.data(),
+                                     span.pixelInByte);
+            }
+            const std::uint8_t* p = pattern ? pattern->Row(row) : nullptr;
+            CombineRow(table, depth, target->Row(row), part.left, part.right, sourceBuffer.data(),
+                       p);
+        }
+    }
+    return true;
+}
+
+bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int height,
+                    const DeviceContext& source, int sourceX, int sourceY, int sourceWidth,
+                    int sourceHeight, ColorRef transparent) {
+    Bitmap* target = destination.SelectedBitmap();
+    const Bitmap* sourceBitmap = source.SourceBitmap();
+    if (!target || !sourceBitmap) {
+        return false;
+    }
+    const bool mirrorX = Normalise(x, width) != Normalise(sourceX, sourceWidth);
+    const bool mirrorY = Normalise(y, height) != Normalise(sourceY, sourceHeight);
+    if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) {
+        return true;
+    }
+    std::optional<Bitmap> copy;
+    if (sourceBitmap == target) {
+        copy.emplace(*sourceBitmap);
+        sourceBitmap = &*copy;
+    }
+    const std::vector<int> columns = SampleMap(width, sourceX, sourceWidth, mirrorX);
+    const std::vector<int> rowsMap = SampleMap(height, sourceY, sourceHeight, mirrorY);
+    Converter converter(FormatOf(*sourceBitmap), FormatOf(*target), BlitRules(destination, source));
+    const std::uint32_t key = detail::SwapRB(ColorToRGB(transparent) & 0xFFFFFF);
+    const int sourceDepth = sourceBitmap->BitsPerPixel();
+    const int depth = target->BitsPerPixel();
+    for (const Rect& part : destination.ClipRects(Rect::FromSize(x, y, width, height))) {
+        for (int row = part.top; row < part.bottom; ++row) {
+            const int sourceRowIndex = rowsMap[static_cast<std::size_t>(row - y)];
+            if (sourceRowIndex < 0 || sourceRowIndex >= sourceBitmap->Height()) {
+                continue;
+            }
+            const std::uint8_t* sourceRow = sourceBitmap->Row(sourceRowIndex);
+            std::uint8_t* out = target->Row(row);
+            for (int column = part.left; column < part.right; ++column) {
+                const int sx = columns[static_cast<std::size_t>(column - x)];
+                if (sx < 0 || sx >= sourceBitmap->Width()) {
+                    continue;
+                }
+                const std::uint32_t value = detail::ReadPixelAny(sourceDepth, sourceRow, sx);
+                if (converter.SourceRGB(value) != key) {
+                    detail::WritePixelAny(depth, out, column, converter.Convert(value));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace gdi
