@@ -476,18 +476,18 @@ void PutLE32(core::Stream& stream, std::uint32_t value) {
 
 int PixelFormatBits(TPixelFormat format) {
     switch (format) {
-    case TPixelFormat::pf1bit:
+    case TPixelFormat::Bit1:
         return 1;
-    case TPixelFormat::pf4bit:
+    case TPixelFormat::Bit4:
         return 4;
-    case TPixelFormat::pf8bit:
+    case TPixelFormat::Bit8:
         return 8;
-    case TPixelFormat::pf15bit:
-    case TPixelFormat::pf16bit:
+    case TPixelFormat::Bit15:
+    case TPixelFormat::Bit16:
         return 16;
-    case TPixelFormat::pf24bit:
+    case TPixelFormat::Bit24:
         return 24;
-    case TPixelFormat::pf32bit:
+    case TPixelFormat::Bit32:
         return 32;
     default:
         return 0;
@@ -497,29 +497,29 @@ int PixelFormatBits(TPixelFormat format) {
 TPixelFormat PixelFormatForBits(int bitsPerPixel) {
     switch (bitsPerPixel) {
     case 1:
-        return TPixelFormat::pf1bit;
+        return TPixelFormat::Bit1;
     case 4:
-        return TPixelFormat::pf4bit;
+        return TPixelFormat::Bit4;
     case 8:
-        return TPixelFormat::pf8bit;
+        return TPixelFormat::Bit8;
     case 16:
-        return TPixelFormat::pf15bit; // the raster layer's 16-bit pixels are 5-5-5
+        return TPixelFormat::Bit15; // the raster layer's 16-bit pixels are 5-5-5
     case 24:
-        return TPixelFormat::pf24bit;
+        return TPixelFormat::Bit24;
     case 32:
-        return TPixelFormat::pf32bit;
+        return TPixelFormat::Bit32;
     default:
-        return TPixelFormat::pfCustom;
+        return TPixelFormat::Custom;
     }
 }
 
 int PixelFormatColorCount(TPixelFormat format) {
     switch (format) {
-    case TPixelFormat::pf1bit:
+    case TPixelFormat::Bit1:
         return 2;
-    case TPixelFormat::pf4bit:
+    case TPixelFormat::Bit4:
         return 16;
-    case TPixelFormat::pf8bit:
+    case TPixelFormat::Bit8:
         return 256;
     default:
         return 0;
@@ -693,17 +693,17 @@ void GrayscaleBitmap(gdi::Bitmap& bitmap) {
     if (bitmap.BitsPerPixel() == 8) {
         return;
     }
-    SetBitmapPixelFormat(bitmap, TPixelFormat::pf8bit, TMappingMethod::mmGrayscale);
+    SetBitmapPixelFormat(bitmap, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
 }
 
 std::unique_ptr<core::MemoryStream> BitmapToMemory(const gdi::Bitmap& bitmap, int colors) {
-    TPixelFormat format = TPixelFormat::pf8bit;
+    TPixelFormat format = TPixelFormat::Bit8;
     if (colors <= 2) {
-        format = TPixelFormat::pf1bit;
+        format = TPixelFormat::Bit1;
     } else if (colors <= 16) {
-        format = TPixelFormat::pf4bit;
+        format = TPixelFormat::Bit4;
     } else if (colors > 256) {
-        format = TPixelFormat::pf24bit;
+        format = TPixelFormat::Bit24;
     }
     return BitmapToMemoryStream(bitmap, format, DefaultMappingMethod);
 }
@@ -714,32 +714,53 @@ void SaveBitmapToFile(const std::string& fileName, const gdi::Bitmap& bitmap, in
 }
 
 TPixelFormat GetBitmapPixelFormat(const gdi::Bitmap& bitmap) {
-    return bitmap.Empty() && bitmap.BitsPerPixel() == 0 ? TPixelFormat::pfDevice
+    return bitmap.Empty() && bitmap.BitsPerPixel() == 0 ? TPixelFormat::Device
                                                         : PixelFormatForBits(bitmap.BitsPerPixel());
 }
 
 TPixelFormat GetPaletteBitmapFormat(const gdi::Bitmap& bitmap) {
     const std::size_t entries = bitmap.Palette().size();
     if (entries == 0) {
-        return TPixelFormat::pfCustom;
+        return TPixelFormat::Custom;
     }
     if (entries <= 2) {
-        return TPixelFormat::pf1bit;
+        return TPixelFormat::Bit1;
     }
     if (entries <= 16) {
-        return TPixelFormat::pf4bit;
+        return TPixelFormat::Bit4;
     }
     if (entries <= 256) {
-        return TPixelFormat::pf8bit;
+        return TPixelFormat::Bit8;
     }
-    return TPixelFormat::pfCustom;
+    return TPixelFormat::Custom;
 }
 
 TPixelFormat ScreenPixelFormat() {
     // The raster layer's screen device reports 24 bits per pixel.
-    return TPixelFormat::pf24bit;
+    return TPixelFormat::Bit24;
 }
 
 int ScreenColorCount() {
     return PixelFormatColorCount(ScreenPixelFormat());
+}
+
+std::unique_ptr<core::MemoryStream>
+BitmapToMemoryStream(const gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method) {
+    // Handle() raises "Bitmap image is not valid" for a bitmap without one.
+    return BitmapToMemoryStream(bitmap.Handle(), format, method);
+}
+
+void SetBitmapPixelFormat(gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method) {
+    if (!bitmap.HandleAllocated() ||
+        (bitmap.PixelFormat() == format && method != TMappingMethod::mmGrayscale)) {
+        return;
+    }
+    bitmap.SetHandle(ReduceBitmap(bitmap.Handle(), format, method));
+}
+
+void GrayscaleBitmap(gdi::BitmapGraphic& bitmap) {
+    if (bitmap.HandleAllocated() && bitmap.Handle().BitsPerPixel() == 8) {
+        return;
+    }
+    SetBitmapPixelFormat(bitmap, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
 }

@@ -5,24 +5,15 @@
 
 #include "core/MemoryStream.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/gdi/BitmapGraphic.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// Pixel formats in the framework's order; only 1, 4, 8 and 24 bits are converted to.
-enum class TPixelFormat {
-    pfDevice,
-    pf1bit,
-    pf4bit,
-    pf8bit,
-    pf15bit,
-    pf16bit,
-    pf24bit,
-    pf32bit,
-    pfCustom
-};
+// The framework's pixel formats; only 1, 4, 8 and 24 bits are converted to.
+using TPixelFormat = gdi::PixelFormat;
 
 enum class TMappingMethod {
     mmHistogram,
@@ -46,10 +37,14 @@ TPixelFormat PixelFormatForBits(int bitsPerPixel);
 // unsupported format shows "Function not yet implemented" and raises core::EAbort.
 std::unique_ptr<core::MemoryStream>
 BitmapToMemoryStream(const gdi::Bitmap& bitmap, TPixelFormat format, TMappingMethod method);
+std::unique_ptr<core::MemoryStream>
+BitmapToMemoryStream(const gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method);
 // Converts in place when the format differs (always for mmGrayscale).
 void SetBitmapPixelFormat(gdi::Bitmap& bitmap, TPixelFormat format, TMappingMethod method);
+void SetBitmapPixelFormat(gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method);
 // To 8-bit grey; an 8-bit bitmap is left alone.
 void GrayscaleBitmap(gdi::Bitmap& bitmap);
+void GrayscaleBitmap(gdi::BitmapGraphic& bitmap);
 // 1 bit for at most 2 colours, 4 for at most 16, 24 above 256, else 8; DefaultMappingMethod.
 std::unique_ptr<core::MemoryStream> BitmapToMemory(const gdi::Bitmap& bitmap, int colors);
 void SaveBitmapToFile(const std::string& fileName, const gdi::Bitmap& bitmap, int colors);

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/FileStream.h"
 #include "gif/GifLzw.h"
+#include "platform/gdi/Raster.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -228,6 +229,7 @@ void GifReader::Run() {
         image_.screenHeight_ = static_cast<std::uint16_t>(Word());
         const std::uint8_t packed = Byte();
         const std::uint8_t background = Byte();
+        image_.backgroundIndex_ = background;
         TGIFData& data = image_.MutableData();
         data.AspectRatio = Byte();
         data.BitsPerPixel = static_cast<std::uint8_t>((packed & 7) + 1);
@@ -567,12 +569,12 @@ void TGIFFrame::Decode() {
     };
     if (owner_ != nullptr && owner_->OnProgress) {
         target.progress = [this](int percent) {
-            owner_->DoProgress(TProgressStage::psRunning, percent, "");
+            owner_->DoProgress(gdi::ProgressStage::Running, percent, "");
         };
     }
 
     if (owner_ != nullptr) {
-        owner_->DoProgress(TProgressStage::psStarting, 0, "");
+        owner_->DoProgress(gdi::ProgressStage::Starting, 0, "");
     }
     const gif::LzwDecodeResult result =
         gif::LzwDecode(raster, target,
@@ -584,7 +586,7 @@ void TGIFFrame::Decode() {
         error = kCorruptData;
     }
     if (owner_ != nullptr) {
-        owner_->DoProgress(TProgressStage::psEnding, 100, error != nullptr ? error : "");
+        owner_->DoProgress(gdi::ProgressStage::Ending, 100, error != nullptr ? error : "");
     }
     if (error != nullptr) {
         Fail(error);
@@ -594,6 +596,22 @@ void TGIFFrame::Decode() {
     }
     decodedRows_ = result.rowsDecoded;
     bitmap_ = std::move(bitmap);
+}
+
+void TGIFFrame::Draw(gdi::Canvas& canvas, const gdi::Rect& rect, bool transparent) {
+    const gdi::Bitmap* bitmap = GetBitmap();
+    if (bitmap == nullptr || bitmap->Empty()) {
+        return;
+    }
+    const gdi::DeviceContext source = gdi::DeviceContext::ForReading(*bitmap);
+    if (transparent && transparentColor_ != clNone) {
+        gdi::TransparentBlt(canvas.Handle(), rect.left, rect.top, rect.Width(), rect.Height(),
+                            source, 0, 0, bitmap->Width(), bitmap->Height(),
+                            transparentColor_ & 0xFFFFFF);
+    } else {
+        gdi::StretchBlt(canvas.Handle(), rect.left, rect.top, rect.Width(), rect.Height(), &source,
+                        0, 0, bitmap->Width(), bitmap->Height(), gdi::SRCCOPY);
+    }
 }
 
 std::unique_ptr<core::MemoryStream> TGIFFrame::SaveToBitmapStream() {
@@ -678,7 +696,7 @@ void TGIFFrame::GrayscaleImage(bool forceEncoding) {
         bitmap_.reset();
         decodedRows_ = -1;
     } else if (GetBitmap() != nullptr) {
-        SetBitmapPixelFormat(*bitmap_, TPixelFormat::pf8bit, TMappingMethod::mmGrayscale);
+        SetBitmapPixelFormat(*bitmap_, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
         grayscale_ = true;
         if (forceEncoding) {
             EncodeRasterData();
@@ -716,7 +734,7 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
     gdi::Bitmap reduced;
     const gdi::Bitmap* source = &bitmap;
     if (bitmap.BitsPerPixel() > 8) {
-        reduced = ReduceBitmap(bitmap, TPixelFormat::pf8bit,
+        reduced = ReduceBitmap(bitmap, TPixelFormat::Bit8,
                                grayscale_ ? TMappingMethod::mmGrayscale : DefaultMappingMethod);
         source = &reduced;
     }
@@ -762,16 +780,16 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
     std::function<void(int)> rowDone;
     if (owner_ != nullptr && owner_->OnProgress) {
         rowDone = [this, height](int y) {
-            owner_->DoProgress(TProgressStage::psRunning, (y + 1) * 100 / height, "");
+            owner_->DoProgress(gdi::ProgressStage::Running, (y + 1) * 100 / height, "");
         };
     }
     if (owner_ != nullptr) {
-        owner_->DoProgress(TProgressStage::psStarting, 0, "");
+        owner_->DoProgress(gdi::ProgressStage::Starting, 0, "");
     }
     std::vector<std::uint8_t> data =
         gif::LzwEncode(width, height, depth == 1 ? 2 : depth, rowAt, rowDone);
     if (owner_ != nullptr) {
-        owner_->DoProgress(TProgressStage::psEnding, 100, "");
+        owner_->DoProgress(gdi::ProgressStage::Ending, 100, "");
     }
 
     auto item = std::make_shared<TGIFItem>();
@@ -938,7 +956,9 @@ void TGIFFrame::AssignTo(gdi::Bitmap& target, ColorRef* transparentColor) {
 
 // ---- the image ----------------------------------------------------------------------------
 
-TGIFImage::TGIFImage() : data_(std::make_shared<TGIFData>()) {}
+TGIFImage::TGIFImage() : data_(std::make_shared<TGIFData>()) {
+    SetTransparent(true);
+}
 
 TGIFImage::~TGIFImage() = default;
 
@@ -955,6 +975,7 @@ void TGIFImage::Reset() {
     corrupted_ = false;
     frameIndex_ = -1;
     backgroundColor_ = clNone;
+    backgroundIndex_ = 0;
     repeatCount_ = 1;
     looping_ = false;
     version_ = TGIFVersion::gvUnknown;
@@ -963,15 +984,11 @@ void TGIFImage::Reset() {
 }
 
 void TGIFImage::Changed() {
-    if (OnChange) {
-        OnChange(this);
-    }
+    gdi::Graphic::Changed();
 }
 
-void TGIFImage::DoProgress(TProgressStage stage, int percent, const std::string& message) {
-    if (OnProgress) {
-        OnProgress(this, stage, percent, message);
-    }
+void TGIFImage::DoProgress(gdi::ProgressStage stage, int percent, const std::string& message) {
+    Progress(stage, percent, false, gdi::Rect{}, message);
 }
 
 void TGIFImage::ReadStream(std::int64_t size, core::Stream& source, bool decodeFirst) {
@@ -998,8 +1015,13 @@ void TGIFImage::ReadStream(std::int64_t size, core::Stream& source, bool decodeF
             }
         }
     }
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
+}
+
+void TGIFImage::SaveToStream(core::Stream& target) const {
+    // Encoding frames that have only a bitmap is a cache fill, not a change of the picture.
+    const_cast<TGIFImage*>(this)->WriteStream(target, false);
 }
 
 void TGIFImage::LoadFromStream(core::Stream& source) {
@@ -1141,7 +1163,7 @@ int TGIFImage::AddFrame(const gdi::Bitmap& bitmap, ColorRef transparentColor) {
     if (GetCount() > 1 || transparentColor != clNone) {
         version_ = TGIFVersion::gv89a;
     }
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
     return frameIndex_;
 }
@@ -1184,7 +1206,7 @@ void TGIFImage::MoveFrame(int from, int to) {
 
 void TGIFImage::SetFrameIndex(int index) {
     frameIndex_ = std::clamp(index, -1, GetCount() - 1);
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
 }
 
@@ -1213,7 +1235,7 @@ void TGIFImage::EncodeAllFrames() {
 
 void TGIFImage::Clear() {
     Reset();
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
 }
 
@@ -1245,16 +1267,16 @@ ColorRef TGIFImage::GetTransparentColor() const {
 
 TPixelFormat TGIFImage::GetPixelFormat() {
     if (GetEmpty()) {
-        return TPixelFormat::pfDevice;
+        return TPixelFormat::Device;
     }
     auto formatOf = [](std::uint32_t colors) {
         if (colors <= 2) {
-            return TPixelFormat::pf1bit;
+            return TPixelFormat::Bit1;
         }
         if (colors <= 16) {
-            return TPixelFormat::pf4bit;
+            return TPixelFormat::Bit4;
         }
-        return colors > 256 ? TPixelFormat::pf24bit : TPixelFormat::pf8bit;
+        return colors > 256 ? TPixelFormat::Bit24 : TPixelFormat::Bit8;
     };
     TPixelFormat format = formatOf(data_->ColorTable.Count);
     for (auto& frame : frames_) {
@@ -1285,15 +1307,15 @@ void TGIFImage::Grayscale(bool forceEncoding) {
         frame->GrayscaleImage(forceEncoding);
     }
     backgroundColor_ = GrayColor(backgroundColor_);
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
 }
 
-void TGIFImage::SetWidth(int) {
+void TGIFImage::SetWidth(int /*width*/) {
     Fail(kCannotResize);
 }
 
-void TGIFImage::SetHeight(int) {
+void TGIFImage::SetHeight(int /*height*/) {
     Fail(kCannotResize);
 }
 
@@ -1316,18 +1338,31 @@ bool TGIFImage::GetEmpty() const {
     return !frame.bitmap_ && !frame.item_->ImageData;
 }
 
-int TGIFImage::GetWidth() {
-    const gdi::Bitmap* bitmap = GetBitmap();
+int TGIFImage::Width() const {
+    const gdi::Bitmap* bitmap = frameIndex_ < 0 ? nullptr : GetFrame(frameIndex_).GetBitmap();
     return bitmap != nullptr ? bitmap->Width() : 0;
 }
 
-int TGIFImage::GetHeight() {
-    const gdi::Bitmap* bitmap = GetBitmap();
+int TGIFImage::Height() const {
+    const gdi::Bitmap* bitmap = frameIndex_ < 0 ? nullptr : GetFrame(frameIndex_).GetBitmap();
     return bitmap != nullptr ? bitmap->Height() : 0;
 }
 
+std::span<const gdi::RGBQuad> TGIFImage::Palette() const {
+    const gdi::Bitmap* bitmap = frameIndex_ < 0 ? nullptr : GetFrame(frameIndex_).GetBitmap();
+    return bitmap != nullptr ? bitmap->Palette() : std::span<const gdi::RGBQuad>{};
+}
+
+void TGIFImage::Draw(gdi::Canvas& canvas, const gdi::Rect& rect) const {
+    if (frameIndex_ < 0) {
+        return;
+    }
+    TGIFFrame& frame = GetFrame(frameIndex_);
+    frame.Draw(canvas, rect, Transparent() && frame.TransparentColor() != clNone);
+}
+
 bool TGIFImage::GetTransparent() const {
-    return Transparent && std::any_of(frames_.begin(), frames_.end(), [](const auto& frame) {
+    return Transparent() && std::any_of(frames_.begin(), frames_.end(), [](const auto& frame) {
                return frame->TransparentColor() != clNone;
            });
 }
@@ -1356,7 +1391,7 @@ void TGIFImage::Assign(const TGIFImage* source) {
     screenWidth_ = source->screenWidth_;
     screenHeight_ = source->screenHeight_;
     frameIndex_ = source->frameIndex_;
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
 }
 
@@ -1378,7 +1413,7 @@ void TGIFImage::Assign(const TGIFFrame& frame) {
     version_ = frame.owner_ != nullptr ? std::max(frame.owner_->version_, TGIFVersion::gv87a)
                                        : TGIFVersion::gv87a;
     UpdateScreenSize();
-    PaletteModified = true;
+    SetPaletteModified(true);
     Changed();
 }
 

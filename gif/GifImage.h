@@ -8,7 +8,9 @@
 #include "core/StringList.h"
 #include "gif/ColorReduce.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/gdi/Canvas.h"
 #include "platform/gdi/Color.h"
+#include "platform/gdi/Graphic.h"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +33,6 @@ enum class TDisposalMethod : std::uint8_t {
     dmReserved6,
     dmReserved7
 };
-enum class TProgressStage { psStarting, psRunning, psEnding };
 
 // When true damaged data is tolerated (the frame is marked corrupted and keeps what could be
 // decoded); when false it raises the matching error.
@@ -105,6 +106,9 @@ public:
     bool HasBitmap() const { return bitmap_ != nullptr; }
     // The decoded picture as a bitmap file image.
     std::unique_ptr<core::MemoryStream> SaveToBitmapStream();
+    // Draws the picture stretched into rect, with the transparent colour left out when asked.
+    void Draw(gdi::Canvas& canvas, const gdi::Rect& rect, bool transparent);
+
     // Rows decoded completely, in the order the data delivers them (interlace passes); -1
     // before decoding.
     int DecodedRows() const { return decodedRows_; }
@@ -160,6 +164,7 @@ private:
     void Decode();
 
     TGIFImage* owner_;
+    std::vector<gdi::RGBQuad> palette_;
     std::unique_ptr<gdi::Bitmap> bitmap_;
     std::shared_ptr<TGIFItem> item_;
     std::unique_ptr<std::vector<TExtension>> extensions_;
@@ -175,26 +180,29 @@ private:
     int decodedRows_ = -1;
 };
 
-class TGIFImage {
+// A picture of the framework: OnChange follows every change, OnProgress reports decoding and
+// encoding; Transparent is set on creation.
+class TGIFImage : public gdi::Graphic {
 public:
     TGIFImage();
-    ~TGIFImage();
-    TGIFImage(const TGIFImage&) = delete;
-    TGIFImage& operator=(const TGIFImage&) = delete;
+    ~TGIFImage() override;
 
-    // The graphic's change and progress events.
-    std::function<void(TGIFImage* sender)> OnChange;
-    std::function<void(TGIFImage* sender, TProgressStage stage, int percent,
-                       const std::string& message)>
-        OnProgress;
-    // The graphic's Transparent property (set on creation).
-    bool Transparent = true;
+    // The framework graphic's operations.
+    void Draw(gdi::Canvas& canvas, const gdi::Rect& rect) const override;
+    bool Empty() const override { return GetEmpty(); }
+    int Width() const override;
+    int Height() const override;
+    // Always refused: "Cannot change the Size of a GIF image".
+    void SetWidth(int width) override;
+    void SetHeight(int height) override;
+    // Reads from the position to the end and decodes the first frame.
+    void LoadFromStream(core::Stream& source) override;
+    // Writes without the length prefix (frames without data are encoded first).
+    void SaveToStream(core::Stream& target) const override;
+    std::span<const gdi::RGBQuad> Palette() const override;
 
     void ReadStream(std::int64_t size, core::Stream& source, bool decodeFirst);
     void WriteStream(core::Stream& target, bool writeLength);
-    // Reads from the position to the end and decodes the first frame.
-    void LoadFromStream(core::Stream& source);
-    void SaveToStream(core::Stream& target) { WriteStream(target, false); }
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
     // The stored form: a 32-bit little-endian byte count, then a complete GIF file.
@@ -217,6 +225,8 @@ public:
     TGIFVersion Version() const { return version_; }
     const TGIFData& Data() const { return *data_; }
     gdi::ColorRef GetBackgroundColor() const { return backgroundColor_; }
+    // The background index of the screen descriptor as read (0 for a new image).
+    int BackgroundIndex() const { return backgroundIndex_; }
     void SetBackgroundColor(gdi::ColorRef color);
     bool Looping() const { return looping_; }
     void SetLooping(bool looping);
@@ -231,23 +241,20 @@ public:
     int GetGlobalColorCount() const { return static_cast<int>(data_->ColorTable.Count); }
     TPixelFormat GetPixelFormat();
     void Grayscale(bool forceEncoding);
-    [[noreturn]] void SetWidth(int width);
-    [[noreturn]] void SetHeight(int height);
     void UpdateScreenSize();
 
     bool GetEmpty() const;
-    int GetWidth();
-    int GetHeight();
+    int GetWidth() const { return Width(); }
+    int GetHeight() const { return Height(); }
     bool GetTransparent() const;
-    bool PaletteModified = false;
 
     void Assign(const TGIFImage* source);
     void Assign(const TGIFFrame& frame);
     void Assign(const gdi::Bitmap& bitmap);
     void AssignTo(gdi::Bitmap& target);
 
-    void DoProgress(TProgressStage stage, int percent, const std::string& message);
-    void Changed();
+    void DoProgress(gdi::ProgressStage stage, int percent, const std::string& message);
+    void Changed() override;
 
 private:
     friend class TGIFFrame;
@@ -263,6 +270,7 @@ private:
     std::uint16_t screenWidth_ = 0;
     std::uint16_t screenHeight_ = 0;
     gdi::ColorRef backgroundColor_ = gdi::clNone;
+    std::uint8_t backgroundIndex_ = 0;
     bool looping_ = false;
     bool corrupted_ = false;
     std::uint16_t repeatCount_ = 1;
