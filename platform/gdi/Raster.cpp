@@ -225,18 +225,19 @@ bool Normalise(int& start, int& extent) {
     if (extent >= 0) {
         return false;
     }
-    start += extent;
-    extent = -extent;
+    extent = extent == INT32_MIN ? INT32_MAX : -extent;
+    start = Rect::Clamp(std::int64_t{start} - extent);
     return true;
 }
 
-// For every destination index k of [0, extent) the source index start + trunc(k * span /
-// extent), mirrored when asked.
-std::vector<int> SampleMap(int extent, int start, int span, bool mirror) {
-    std::vector<int> map(static_cast<std::size_t>(extent));
-    for (int k = 0; k < extent; ++k) {
+// For every destination index k of [first, last) out of extent, the source index
+// start + trunc(k * span / extent), mirrored when asked.
+std::vector<int> SampleMap(int first, int last, int extent, int start, int span, bool mirror) {
+    std::vector<int> map(static_cast<std::size_t>(last - first));
+    for (int k = first; k < last; ++k) {
         const auto offset = static_cast<int>(std::int64_t{k} * span / extent);
-        map[static_cast<std::size_t>(k)] = start + (mirror ? span - 1 - offset : offset);
+        map[static_cast<std::size_t>(k - first)] =
+            Rect::Clamp(std::int64_t{start} + (mirror ? span - 1 - offset : offset));
     }
     return map;
 }
@@ -246,13 +247,14 @@ struct Range {
     int first = 0;
     int last = 0;
 };
-std::vector<Range> AreaMap(int extent, int start, int span, bool mirror) {
-    std::vector<Range> map(static_cast<std::size_t>(extent));
-    for (int k = 0; k < extent; ++k) {
-        const auto a = static_cast<int>(std::int64_t{k} * span / extent);
-        const auto b = std::max(a + 1, static_cast<int>(std::int64_t{k + 1} * span / extent));
-        map[static_cast<std::size_t>(k)] =
-            mirror ? Range{start + span - b, start + span - a} : Range{start + a, start + b};
+std::vector<Range> AreaMap(int first, int last, int extent, int start, int span, bool mirror) {
+    std::vector<Range> map(static_cast<std::size_t>(last - first));
+    for (int k = first; k < last; ++k) {
+        const std::int64_t a = std::int64_t{k} * span / extent;
+        const std::int64_t b = std::max(a + 1, (std::int64_t{k} + 1) * span / extent);
+        map[static_cast<std::size_t>(k - first)] =
+            mirror ? Range{Rect::Clamp(start + span - b), Rect::Clamp(start + span - a)}
+                   : Range{Rect::Clamp(start + a), Rect::Clamp(start + b)};
     }
     return map;
 }
@@ -320,7 +322,8 @@ bool BitBlt(DeviceContext& destination, int x, int y, int width, int height,
         const Rect sourceArea =
             Rect::FromSize(sourceX, sourceY, width, height)
                 .Intersect({0, 0, sourceBitmap->Width(), sourceBitmap->Height()});
-        area = area.Intersect(sourceArea.Offset(x - sourceX, y - sourceY));
+        area = area.Intersect(sourceArea.Offset(Rect::Clamp(std::int64_t{x} - sourceX),
+                                                Rect::Clamp(std::int64_t{y} - sourceY)));
     }
     const std::vector<Rect> parts = destination.ClipRects(area);
     if (parts.empty()) {
@@ -409,7 +412,13 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
     const bool halftone = destination.GetStretchBltMode() == StretchMode::Halftone;
     const int sourceW = sourceBitmap->Width();
     const int sourceH = sourceBitmap->Height();
-
+    // Only destination pixels on the bitmap are mapped: [visible.left, visible.right) of the
+    // destination rectangle, as offsets from x and y.
+    const Rect visible =
+        Rect::FromSize(x, y, width, height).Intersect(destination.Bounds()).Offset(-x, -y);
+    if (visible.IsEmpty()) {
+        return true;
+    }
     std::vector<int> columns;
     std::vector<int> rowsMap;
     std::vector<Range> columnAreas;
@@ -417,8 +426,8 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
     Range validX;
     Range validY;
     if (halftone) {
-        columnAreas = AreaMap(width, sourceX, sourceWidth, mirrorX);
-        rowAreas = AreaMap(height, sourceY, sourceHeight, mirrorY);
+        columnAreas = AreaMap(visible.left, visible.right, width, sourceX, sourceWidth, mirrorX);
+        rowAreas = AreaMap(visible.top, visible.bottom, height, sourceY, sourceHeight, mirrorY);
         // Clip every area to the source; areas wholly outside leave their pixels alone.
         for (auto& r : columnAreas) {
             r = {std::clamp(r.first, 0, sourceW), std::clamp(r.last, 0, sourceW)};
@@ -426,26 +435,29 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
         for (auto& r : rowAreas) {
             r = {std::clamp(r.first, 0, sourceH), std::clamp(r.last, 0, sourceH)};
         }
-        validX = ValidInterval(width, [&](int k) {
+        validX = ValidInterval(visible.Width(), [&](int k) {
             return columnAreas[static_cast<std::size_t>(k)].last >
                    columnAreas[static_cast<std::size_t>(k)].first;
         });
-        validY = ValidInterval(height, [&](int k) {
+        validY = ValidInterval(visible.Height(), [&](int k) {
             return rowAreas[static_cast<std::size_t>(k)].last >
                    rowAreas[static_cast<std::size_t>(k)].first;
         });
     } else {
-        columns = SampleMap(width, sourceX, sourceWidth, mirrorX);
-        rowsMap = SampleMap(height, sourceY, sourceHeight, mirrorY);
-        validX = ValidInterval(width, [&](int k) {
+        columns = SampleMap(visible.left, visible.right, width, sourceX, sourceWidth, mirrorX);
+        rowsMap = SampleMap(visible.top, visible.bottom, height, sourceY, sourceHeight, mirrorY);
+        validX = ValidInterval(visible.Width(), [&](int k) {
             const int c = columns[static_cast<std::size_t>(k)];
             return c >= 0 && c < sourceW;
         });
-        validY = ValidInterval(height, [&](int k) {
+        validY = ValidInterval(visible.Height(), [&](int k) {
             const int r = rowsMap[static_cast<std::size_t>(k)];
             return r >= 0 && r < sourceH;
         });
     }
+    // From here on, destination offsets k count from the visible rectangle's corner.
+    x += visible.left;
+    y += visible.top;
     const Rect area{x + validX.first, y + validY.first, x + validX.last, y + validY.last};
     const std::vector<Rect> parts = destination.ClipRects(area);
     if (parts.empty()) {
@@ -541,13 +553,23 @@ bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int hei
         copy.emplace(*sourceBitmap);
         sourceBitmap = &*copy;
     }
-    const std::vector<int> columns = SampleMap(width, sourceX, sourceWidth, mirrorX);
-    const std::vector<int> rowsMap = SampleMap(height, sourceY, sourceHeight, mirrorY);
+    const Rect visible =
+        Rect::FromSize(x, y, width, height).Intersect(destination.Bounds()).Offset(-x, -y);
+    if (visible.IsEmpty()) {
+        return true;
+    }
+    const std::vector<int> columns =
+        SampleMap(visible.left, visible.right, width, sourceX, sourceWidth, mirrorX);
+    const std::vector<int> rowsMap =
+        SampleMap(visible.top, visible.bottom, height, sourceY, sourceHeight, mirrorY);
+    x += visible.left;
+    y += visible.top;
     Converter converter(FormatOf(*sourceBitmap), FormatOf(*target), BlitRules(destination, source));
     const std::uint32_t key = detail::SwapRB(ColorToRGB(transparent) & 0xFFFFFF);
     const int sourceDepth = sourceBitmap->BitsPerPixel();
     const int depth = target->BitsPerPixel();
-    for (const Rect& part : destination.ClipRects(Rect::FromSize(x, y, width, height))) {
+    for (const Rect& part :
+         destination.ClipRects(Rect::FromSize(x, y, visible.Width(), visible.Height()))) {
         for (int row = part.top; row < part.bottom; ++row) {
             const int sourceRowIndex = rowsMap[static_cast<std::size_t>(row - y)];
             if (sourceRowIndex < 0 || sourceRowIndex >= sourceBitmap->Height()) {
