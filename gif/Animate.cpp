@@ -16,13 +16,18 @@ TImageControl::TImageControl(QWidget* parent) : gdi::GraphicControl(parent) {
     }
 }
 
-TImageControl::~TImageControl() { destroying_ = true; }
+TImageControl::~TImageControl() {
+    destroying_ = true;
+}
 
-void TImageControl::Paint() { PaintImage(); }
+void TImageControl::Paint() {
+    PaintImage();
+}
 
 void TImageControl::PaintImage() {
     drawing_ = true;
-    gdi::FillRect(Canvas().Handle(), gdi::Rect{0, 0, width(), height()}, gdi::Brush::Solid(Color()));
+    gdi::FillRect(Canvas().Handle(), gdi::Rect{0, 0, width(), height()},
+                  gdi::Brush::Solid(Color()));
     DoPaintImage();
     drawing_ = false;
 }
@@ -40,7 +45,8 @@ void TImageControl::DoPaintControl() {
     if (QThread::currentThread() == thread()) {
         repaint();
     } else {
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { update(); }, Qt::QueuedConnection);
     }
 }
 

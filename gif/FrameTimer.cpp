@@ -100,7 +100,9 @@ void TFrameTimer::UpdateTimer() {
     windowTimer_->start(static_cast<int>(std::min<std::uint32_t>(interval_, INT32_MAX)));
 }
 
-void TFrameTimer::Timer() { core::Fire(onTimer_, this); }
+void TFrameTimer::Timer() {
+    core::Fire(onTimer_, this);
+}
 
 void TFrameTimer::ThreadMain() {
     std::unique_lock lock(shared_->mutex);
@@ -122,7 +124,7 @@ void TFrameTimer::ThreadMain() {
         const bool sync = shared_->syncEvent;
         lock.unlock();
         if (sync) {
-                Synchronize([this] { RunTick(); });
+            Synchronize([this] { RunTick(); });
         } else {
             RunTick();
         }
@@ -137,7 +139,8 @@ void TFrameTimer::RunTick() {
     } catch (const core::EAbort&) {
     } catch (const std::exception& error) {
         QMetaObject::invokeMethod(
-            this, [message = std::string(error.what())] { core::Application::ShowMessage(message); },
+            this,
+            [message = std::string(error.what())] { core::Application::ShowMessage(message); },
             Qt::QueuedConnection);
     }
 }
@@ -170,5 +173,6 @@ void TFrameTimer::Synchronize(const std::function<void()>& method) {
         },
         Qt::QueuedConnection);
     std::unique_lock lock(shared_->mutex);
-    shared_->synchronized.wait(lock, [&] { return shared_->ending || shared_->syncDone >= ticket; });
+    shared_->synchronized.wait(lock,
+                               [&] { return shared_->ending || shared_->syncDone >= ticket; });
 }

@@ -97,7 +97,9 @@ void TGIFAnimator::TimerExpired() {
     }
 }
 
-void TGIFAnimator::TimerDeactivate() { SetAnimate(false); }
+void TGIFAnimator::TimerDeactivate() {
+    SetAnimate(false);
+}
 
 void TGIFAnimator::SetFrameIndex(int index) {
     if (index == frameIndex_ || index < 0 || index >= image_->GetCount()) {
@@ -112,7 +114,9 @@ void TGIFAnimator::SetFrameIndex(int index) {
     PictureChanged();
 }
 
-void TGIFAnimator::SetImage(const TGIFImage& image) { image_->Assign(&image); }
+void TGIFAnimator::SetImage(const TGIFImage& image) {
+    image_->Assign(&image);
+}
 
 void TGIFAnimator::ImageChanged() {
     {
@@ -199,9 +203,9 @@ const gdi::Bitmap* TGIFAnimator::GetFrameBitmap(int index, gdi::ColorRef& transp
         return nullptr;
     }
     index = std::min(index, count - 1);
-    const bool reuse = cache_ && cacheIndex_ >= 0 && index == cacheIndex_ + 1 &&
-                       image_->GetFrame(cacheIndex_).DisposalMethod() !=
-                           TDisposalMethod::dmRestorePrevious;
+    const bool reuse =
+        cache_ && cacheIndex_ >= 0 && index == cacheIndex_ + 1 &&
+        image_->GetFrame(cacheIndex_).DisposalMethod() != TDisposalMethod::dmRestorePrevious;
     gdi::Canvas canvas;
     if (reuse) {
         transparentColor = cacheColor_;
@@ -213,10 +217,11 @@ const gdi::Bitmap* TGIFAnimator::GetFrameBitmap(int index, gdi::ColorRef& transp
                                                 previous.GetWidth(), previous.GetHeight()));
         }
     } else {
-        cache_ = std::make_unique<gdi::Bitmap>(image_->GetScreenWidth(),
-                                               image_->GetScreenHeight(), 24);
+        cache_ =
+            std::make_unique<gdi::Bitmap>(image_->GetScreenWidth(), image_->GetScreenHeight(), 24);
         canvas.Attach(cache_.get());
-        const TGIFFrame& current = image_->GetFrame(image_->FrameIndex() >= 0 ? image_->FrameIndex() : 0);
+        const TGIFFrame& current =
+            image_->GetFrame(image_->FrameIndex() >= 0 ? image_->FrameIndex() : 0);
         gdi::ColorRef background = gdi::clWindow;
         transparentColor = gdi::clNone;
         if (current.TransparentColor() != gdi::clNone) {
@@ -307,8 +312,7 @@ void TGIFAnimator::DoPaintImage() {
                             transparentColor);
     } else {
         Canvas().Handle().SetStretchBltMode(gdi::StretchMode::ColorOnColor);
-        gdi::StretchBlt(Canvas().Handle(), target.left, target.top, target.Width(),
-                        target.Height(), &source, 0, 0, composed->Width(), composed->Height(),
-                        gdi::SRCCOPY);
+        gdi::StretchBlt(Canvas().Handle(), target.left, target.top, target.Width(), target.Height(),
+                        &source, 0, 0, composed->Width(), composed->Height(), gdi::SRCCOPY);
     }
 }

@@ -17,17 +17,18 @@ constexpr gdi::ColorRef kBlue = gdi::RGB(0, 0, 255);
 constexpr gdi::ColorRef kKey = gdi::RGB(255, 0, 255); // the transparent colour of the frames
 
 struct FrameSpec {
-    gdi::Rect rect;          // position and size on the screen
-    gdi::ColorRef fill;      // colour of the frame's pixels
-    gdi::Rect hole{};        // part of the frame (frame coordinates) left transparent
-    int interval = 100;      // milliseconds
+    gdi::Rect rect;     // position and size on the screen
+    gdi::ColorRef fill; // colour of the frame's pixels
+    gdi::Rect hole{};   // part of the frame (frame coordinates) left transparent
+    int interval = 100; // milliseconds
     TDisposalMethod disposal = TDisposalMethod::dmLeave;
 };
 
 // An 8-bit picture of one colour, with an optional transparent hole, on a small palette.
 gdi::Bitmap FramePicture(const FrameSpec& spec) {
     gdi::Bitmap bitmap(spec.rect.Width(), spec.rect.Height(), 8);
-    const gdi::RGBQuad palette[] = {gdi::RGBQuad::FromColor(spec.fill), gdi::RGBQuad::FromColor(kKey)};
+    const gdi::RGBQuad palette[] = {gdi::RGBQuad::FromColor(spec.fill),
+                                    gdi::RGBQuad::FromColor(kKey)};
     bitmap.SetPalette(palette);
     for (int y = 0; y < bitmap.Height(); ++y) {
         for (int x = 0; x < bitmap.Width(); ++x) {
@@ -58,8 +59,10 @@ void LoadImage(TGIFImage& target, const std::vector<FrameSpec>& frames) {
 std::vector<FrameSpec> Solid(int count, int interval = 10) {
     std::vector<FrameSpec> frames;
     for (int i = 0; i < count; ++i) {
-        frames.push_back({gdi::Rect{0, 0, 4, 4}, gdi::RGB(static_cast<std::uint8_t>(i * 40), 0, 0),
-                          {}, interval});
+        frames.push_back({gdi::Rect{0, 0, 4, 4},
+                          gdi::RGB(static_cast<std::uint8_t>(i * 40), 0, 0),
+                          {},
+                          interval});
     }
     return frames;
 }
@@ -86,8 +89,11 @@ TEST(GIFAnimator, DelaysAreClampedAndStillPicturesNeverTick) {
         const char* name;
         int interval;
         int delay;
-    } const cases[] = {{"zero", 0, 50},        {"ten", 10, 50},          {"forty", 40, 50},
-                       {"in range", 120, 120}, {"over", 20000, 10000}};
+    } const cases[] = {{"zero", 0, 50},
+                       {"ten", 10, 50},
+                       {"forty", 40, 50},
+                       {"in range", 120, 120},
+                       {"over", 20000, 10000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TGIFAnimator animator;
@@ -167,29 +173,34 @@ TEST(GIFAnimator, ComposesFramesByDisposalMethod) {
     struct Case {
         const char* name;
         TDisposalMethod first, second;
-        gdi::ColorRef atOrigin;   // (0, 0): frame 0 only
-        gdi::ColorRef inSquare;   // (1, 1): frame 1's green
-        gdi::ColorRef inHole;     // (2, 1): frame 1's transparent column
+        gdi::ColorRef atOrigin; // (0, 0): frame 0 only
+        gdi::ColorRef inSquare; // (1, 1): frame 1's green
+        gdi::ColorRef inHole;   // (2, 1): frame 1's transparent column
     } const cases[] = {
         {"leave", TDisposalMethod::dmLeave, TDisposalMethod::dmLeave, kRed, kGreen, kRed},
+        // The background is the image's background colour: global entry 0, frame 0's red.
         {"restore background after 1", TDisposalMethod::dmLeave,
-         TDisposalMethod::dmRestoreBackground, kRed, kKey, kRed},
+         TDisposalMethod::dmRestoreBackground, kRed, kRed, kRed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TGIFAnimator animator;
         LoadImage(animator.Image(), frames(c.first, c.second));
         gdi::ColorRef transparent = 0;
-        // Step through the frames in order, so that the cache is reused frame to frame.
-        for (int index = 0; index <= 2; ++index) {
+        // Frame 2 composed twice: stepping from frame to frame (reusing the cache), and
+        // from scratch (asked again for the same frame). Both must look the same.
+        for (int index = 0; index <= 1; ++index) {
             animator.GetFrameBitmap(index, transparent);
         }
-        const gdi::Bitmap* composed = animator.GetFrameBitmap(2, transparent);
-        ASSERT_NE(composed, nullptr);
-        EXPECT_EQ(PixelOf(*composed, 0, 0), c.atOrigin);
-        EXPECT_EQ(PixelOf(*composed, 1, 1), c.inSquare);
-        EXPECT_EQ(PixelOf(*composed, 2, 1), c.inHole);
-        EXPECT_EQ(PixelOf(*composed, 4, 4), kBlue);
+        for (const char* way : {"stepped", "from scratch"}) {
+            SCOPED_TRACE(way);
+            const gdi::Bitmap* composed = animator.GetFrameBitmap(2, transparent);
+            ASSERT_NE(composed, nullptr);
+            EXPECT_EQ(PixelOf(*composed, 0, 0), c.atOrigin);
+            EXPECT_EQ(PixelOf(*composed, 1, 1), c.inSquare);
+            EXPECT_EQ(PixelOf(*composed, 2, 1), c.inHole);
+            EXPECT_EQ(PixelOf(*composed, 4, 4), kBlue);
+        }
     }
 }
 
@@ -221,8 +232,8 @@ TEST(GIFAnimator, TransparentPixelsShowTheParentOrTheBackgroundBrush) {
         animator.setParent(&parent);
         animator.move(10, 10);
         animator.SetTransparent(transparent);
-        LoadImage(animator.Image(),
-                  {{gdi::Rect{0, 0, 4, 4}, kGreen, gdi::Rect{2, 0, 4, 4}, 100, TDisposalMethod::dmLeave}});
+        LoadImage(animator.Image(), {{gdi::Rect{0, 0, 4, 4}, kGreen, gdi::Rect{2, 0, 4, 4}, 100,
+                                      TDisposalMethod::dmLeave}});
         EXPECT_EQ(animator.width(), 4) << "AutoSize takes the picture's size";
         animator.Repaint();
         const gdi::Bitmap& surface = animator.Surface();
