@@ -1,0 +1,178 @@
+// Delivers mail to one local aiosmtpd with TSkSMTP and with curl in the same run and prints
+// the time ratio ours/curl (lower is better):
+//   (a) 200 small messages, one connection each (goal <= 1.2);
+//   (b) one message with a 20 MB attachment (goal <= 1.0).
+// curl is given the very message TSkSMTP composes, as a file; TSkSMTP's time includes
+// composing and encoding it.
+//
+// Usage: bench_smtp [messages] [attachment MB]   (defaults 200 and 20)
+#include "net/SkSMTP.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Sink {
+public:
+    Sink() {
+        process_.start("/usr/bin/python3",
+                       {QString(PLIX_SOURCE_DIR) + "/bench/smtp/sink_server.py"});
+        process_.waitForStarted(10000);
+        while (!process_.canReadLine() && process_.waitForReadyRead(15000)) {
+        }
+        port_ = process_.readLine().trimmed().toInt();
+        if (port_ == 0) {
+            std::fprintf(stderr, "mail sink did not start: %s\n",
+                         process_.readAllStandardError().constData());
+            std::exit(1);
+        }
+    }
+    ~Sink() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    int Port() const { return port_; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+void Prepare(TSkSMTP& smtp, int port) {
+    smtp.Host = "127.0.0.1";
+    smtp.Port = port;
+    smtp.UserID = "bench.local";
+    smtp.TimeOut = 60000;
+    smtp.ReportLevel = 0;
+    smtp.ClearParams = false;
+    auto& message = smtp.PostMessage();
+    message.FromAddress = "from@example.com";
+    message.ToAddress = {"to@example.com"};
+    message.Subject = "Benchmark";
+}
+
+// The message as composed, without the transparency dots (curl adds its own).
+std::string ComposedMessage(TSkSMTP& smtp) {
+    smtp.BuildMessage();
+    const auto body = smtp.BodyStream().Bytes();
+    std::string text = smtp.FinalHeader().Text() + "\r\n\r\n";
+    text.append(reinterpret_cast<const char*>(body.data()), body.size());
+    return text;
+}
+
+double SendOurs(int port, int messages, const std::vector<std::string>& attachments,
+                const std::vector<std::string>& body) {
+    TSkSMTP smtp;
+    Prepare(smtp, port);
+    for (const auto& line : body) {
+        smtp.PostMessage().Body.Add(line);
+    }
+    for (const auto& file : attachments) {
+        smtp.PostMessage().Attachments.Add(file);
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < messages; ++i) {
+        smtp.Connect();
+        smtp.SendMail();
+        smtp.Disconnect();
+    }
+    return Seconds(start);
+}
+
+double SendCurl(int port, int messages, const std::filesystem::path& file) {
+    const QStringList arguments = {"-s",
+                                   "-S",
+                                   QString("smtp://127.0.0.1:%1").arg(port),
+                                   "--mail-from",
+                                   "from@example.com",
+                                   "--mail-rcpt",
+                                   "to@example.com",
+                                   "-T",
+                                   QString::fromStdString(file.string())};
+    const auto start = Clock::now();
+    for (int i = 0; i < messages; ++i) {
+        if (QProcess::execute("curl", arguments) != 0) {
+            std::fprintf(stderr, "curl failed\n");
+            std::exit(1);
+        }
+    }
+    return Seconds(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int megabytes = argc > 2 ? std::atoi(argv[2]) : 20;
+    Sink sink;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("plix-bench-smtp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+
+    // (a) small messages.
+    const std::vector<std::string> smallBody = {"<html><body>", "<p>A small order.</p>",
+                                                "</body></html>"};
+    {
+        TSkSMTP composer;
+        Prepare(composer, sink.Port());
+        for (const auto& line : smallBody) {
+            composer.PostMessage().Body.Add(line);
+        }
+        std::ofstream(dir / "small.eml", std::ios::binary) << ComposedMessage(composer);
+    }
+    SendOurs(sink.Port(), 5, {}, smallBody); // warm-up of both
+    SendCurl(sink.Port(), 5, dir / "small.eml");
+    const double oursSmall = SendOurs(sink.Port(), messages, {}, smallBody);
+    const double curlSmall = SendCurl(sink.Port(), messages, dir / "small.eml");
+
+    // (b) one large attachment.
+    const auto attachment = dir / "attachment.bin";
+    {
+        std::mt19937_64 random(3);
+        std::string data(static_cast<std::size_t>(megabytes) * 1000 * 1000, '\0');
+        for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+            const auto value = random();
+            std::memcpy(data.data() + i, &value, 8);
+        }
+        std::ofstream(attachment, std::ios::binary) << data;
+        TSkSMTP composer;
+        Prepare(composer, sink.Port());
+        composer.PostMessage().Body.Add("See the attachment.");
+        composer.PostMessage().Attachments.Add(attachment.string());
+        std::ofstream(dir / "large.eml", std::ios::binary) << ComposedMessage(composer);
+    }
+    const double oursLarge =
+        SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."});
+    const double curlLarge = SendCurl(sink.Port(), 1, dir / "large.eml");
+    std::filesystem::remove_all(dir);
+
+    std::printf("(a) %d small messages, one connection each\n", messages);
+    std::printf("    TSkSMTP: %7.3f s  (%.2f ms per message)\n", oursSmall,
+                1000 * oursSmall / messages);
+    std::printf("    curl:    %7.3f s  (%.2f ms per message)\n", curlSmall,
+                1000 * curlSmall / messages);
+    std::printf("    ratio ours/curl: %.2f (goal <= 1.2)\n", oursSmall / curlSmall);
+    std::printf("(b) one message with a %d MB attachment\n", megabytes);
+    std::printf("    TSkSMTP (composing included): %7.3f s\n", oursLarge);
+    std::printf("    curl (composed file):         %7.3f s\n", curlLarge);
+    std::printf("    ratio ours/curl: %.2f (goal <= 1.0)\n", oursLarge / curlLarge);
+    return 0;
+}

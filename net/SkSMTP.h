@@ -1,0 +1,121 @@
+#pragma once
+// TSkSMTP: an SMTP client (RFC 5321) over the socket session. Connect reads the greeting and
+// sends HELO; SendMail composes TPostMessage as a MIME message (RFC 2045-2047: one text part,
+// or multipart/mixed with base64 or UU attachments) and transfers it with RSET, MAIL FROM,
+// RCPT TO, DATA and the end-of-data line; Disconnect sends QUIT.
+//
+// Beyond the plain protocol it keeps the wire clean: header fields, addresses and the HELO
+// argument that hold a line break are refused before anything is sent; body lines are split
+// at every CR or LF they contain so that no bare line end reaches the wire; a body with a line
+// longer than 998 octets goes out quoted-printable; header values outside ASCII are written as
+// RFC 2047 encoded words; a reply may span at most 100 lines and 64 KiB, and the time-out
+// covers a whole reply.
+
+#include "core/MemoryStream.h"
+#include "net/PostMessage.h"
+#include "net/SockSession.h"
+#include "net/UUProcessor.h"
+#include "net/UrStringList.h"
+
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+
+enum class TSubType { mtPlain, mtEnriched, mtSgml, mtTabSeperated, mtHtml };
+
+using THeaderInComplete = std::function<void(QObject* sender, bool& handled, int hiType)>;
+using TFileItem = std::function<void(QObject* sender, const std::string& fileName)>;
+using TRecipientNotFound = std::function<void(QObject* sender, const std::string& recipient)>;
+using TMailListReturn = std::function<void(QObject* sender, const std::string& mailAddress)>;
+
+class TSkSMTP : public TSockSession {
+    Q_OBJECT
+
+public:
+    // Reply limits of SkipContinuation.
+    static constexpr int MaxReplyLines = 100;
+    static constexpr std::size_t MaxReplyBytes = 65536;
+    // Longest line of text RFC 5321 allows, without its CR LF.
+    static constexpr std::size_t MaxLineOctets = 998;
+    // ESockError text when the server closes the connection instead of replying.
+    static constexpr std::string_view ClosedText = "Connection closed by the server";
+
+    explicit TSkSMTP(QObject* owner = nullptr);
+    ~TSkSMTP() override;
+
+    // Connects, reads the greeting and exchanges HELO; fires this class's OnConnect.
+    void Connect() override;
+    // Sends QUIT and closes the socket.
+    void Disconnect() override;
+    void Abort() override;
+
+    // Composes PostMessage and transfers it. Does nothing while another SendMail or Connect
+    // runs (for instance when called from an event handler during one of their waits).
+    void SendMail();
+    // Fills FinalHeader and the body stream from PostMessage.
+    void BuildMessage();
+    // Appends attachment number index (1-based) to the body stream as one MIME part.
+    void AttachFile(int index);
+    // Reads the further lines of a multi-line reply; reply becomes its last line.
+    void SkipContinuation(std::string& reply);
+    // The address part of a recipient entry: inside "<…>", else after "…:", else the entry.
+    static std::string ExtractAddress(std::string_view entry);
+    // Empties the three recipient lists and the attachment list.
+    void ClearParameters();
+
+    // ---- published properties
+    std::string UserID; // the argument of HELO
+    UUMethods EncodeType = UUMethods::uuMime;
+    bool ClearParams = true;
+    TSubType SubType = TSubType::mtPlain;
+    std::string Charset = "us-ascii";
+
+    TPostMessage& PostMessage() { return postMessage_; }
+    void SetPostMessage(const TPostMessage& message) { postMessage_ = message; }
+    ZUrStringList& FinalHeader() { return finalHeader_; }
+    void SetFinalHeader(const core::StringList& header) { finalHeader_.Assign(header); }
+    // The body as composed by BuildMessage, dot transparency applied.
+    core::MemoryStream& BodyStream() { return body_; }
+    const std::string& Boundary() const { return boundary_; }
+    bool Busy() const { return busy_; }
+
+    // ---- events
+    // This class's connect event: fires after the greeting and HELO succeeded. The session's
+    // own event of the same name (socket connected) stays reachable as TSockSession::OnConnect.
+    TNotifyEvent OnConnect;
+    TRecipientNotFound OnRecipientNotFound;
+    THeaderInComplete OnHeaderIncomplete;
+    TNotifyEvent OnSendStart;
+    TNotifyEvent OnSuccess;
+    TNotifyEvent OnFailure;
+    TFileItem OnEncodeStart;
+    TFileItem OnEncodeEnd;
+    TMailListReturn OnMailListReturn; // no operation raises it
+    TFileItem OnAttachmentNotFound;
+    THandlerEvent OnAuthenticationFailed;
+
+private:
+    void DoConnect();
+    void DoSendMail();
+    // Runs a command and reads its whole reply; raises with the reply line when the reply
+    // number reaches failAt (0: never).
+    // An empty reply (the server closed the connection) raises ESockError ClosedText unless
+    // replyRequired is false.
+    std::string Command(std::string_view command, int failAt, bool replyRequired = true);
+    // Reads one reply line (whose reply number is then set) without sending anything.
+    std::string ReadReply();
+    void SendHeader();
+    void WriteBody(const core::StringList& lines);
+    void CheckMessageFields() const;
+    void CheckEnvelope() const;
+
+    TPostMessage postMessage_;
+    ZUrStringList finalHeader_;
+    core::MemoryStream body_;
+    std::string boundary_;
+    bool busy_ = false;
+    // Set while a reply is being read: the time the whole reply must be in by.
+    std::int64_t replyDeadline_ = 0;
+    std::mt19937 random_;
+};

@@ -1,0 +1,357 @@
+// The SMTP client against a scripted peer: the exact command transcript, every refusal and
+// its text, multi-line replies, a server that closes, falls silent or never ends a reply, and
+// refusal of header and command injection before anything is sent.
+#include "tests/net/SmtpPeer.h"
+#include "tests/net/SmtpTestSupport.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace smtptest;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+void FillMessage(TSkSMTP& smtp) {
+    auto& message = smtp.PostMessage();
+    message.FromAddress = "from@example.com";
+    message.ToAddress = {"Vendor <to@example.com>"};
+    message.ToCarbonCopy = {"cc@example.com"};
+    message.ToBlindCarbonCopy = {"bcc@example.com"};
+    message.Subject = "Order";
+    message.Body = {"line one", ".", "last"};
+}
+
+// Runs an operation and returns the text of the core::Exception it raised ("" when none).
+template <typename Operation> std::string ErrorOf(Operation operation) {
+    try {
+        operation();
+    } catch (const core::Exception& error) {
+        return error.what();
+    }
+    return {};
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(SkSMTPPeer, TranscriptOfAWholeSession) {
+    SmtpPeer peer;
+    auto smtp = MakeClient(peer.Port());
+    FillMessage(*smtp);
+    int connects = 0;
+    smtp->OnConnect = [&](QObject*) { ++connects; };
+    int nestedCalls = 0;
+    smtp->OnSendStart = [&](QObject*) {
+        // SendMail is not re-entrant: a call from a handler returns at once.
+        smtp->SendMail();
+        ++nestedCalls;
+    };
+    smtp->Connect();
+    EXPECT_EQ(connects, 1);
+    smtp->SendMail();
+    smtp->Disconnect();
+    EXPECT_EQ(nestedCalls, 1);
+    const Strings expected = {"HELO client.test",
+                              "RSET",
+                              "MAIL FROM:<from@example.com>",
+                              "RCPT TO:<to@example.com>",
+                              "RCPT TO:<cc@example.com>",
+                              "RCPT TO:<bcc@example.com>",
+                              "DATA",
+                              "From: <from@example.com>\r\n"
+                              "To: Vendor <to@example.com>\r\n"
+                              "CC: cc@example.com\r\n"
+                              "Subject: Order\r\n"
+                              "Mime-Version: 1.0\r\n"
+                              "Content-Type: text/plain; charset=us-ascii\r\n"
+                              "\r\n\r\n"
+                              "line one\r\n..\r\nlast\r\n",
+                              ".",
+                              "QUIT"};
+    EXPECT_EQ(peer.Transcript(), expected);
+    EXPECT_FALSE(smtp->Connected);
+}
+
+TEST(SkSMTPPeer, RefusalsRaiseTheReplyLine) {
+    struct Case {
+        const char* name;
+        SmtpPeer::Replies replies;
+        bool failsInConnect;
+        std::string error;
+        int failures; // OnFailure calls expected
+    };
+    const Case cases[] = {
+        {"greeting", {{"GREETING", "554 No service here\r\n"}}, true, "554 No service here\r\n", 0},
+        {"HELO", {{"HELO", "501 Bad name\r\n"}}, true, "Authentication failed", 0},
+        {"RSET", {{"RSET", "421 Busy\r\n"}}, false, "421 Busy\r\n", 0},
+        {"MAIL FROM", {{"MAIL", "553 Sender refused\r\n"}}, false, "553 Sender refused\r\n", 0},
+        {"DATA", {{"DATA", "554 No data now\r\n"}}, false, "554 No data now\r\n", 0},
+        {"end of data", {{".", "552 Too big\r\n"}}, false, "552 Too big\r\n", 1},
+        {"multi-line refusal",
+         {{"MAIL", "550-First line\r\n550-Second\r\n550 Last line\r\n"}},
+         false,
+         "550 Last line\r\n",
+         0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SmtpPeer peer(test.replies);
+        auto smtp = MakeClient(peer.Port());
+        FillMessage(*smtp);
+        int failures = 0;
+        int successes = 0;
+        smtp->OnFailure = [&](QObject*) { ++failures; };
+        smtp->OnSuccess = [&](QObject*) { ++successes; };
+        if (test.failsInConnect) {
+            EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), test.error);
+            EXPECT_FALSE(smtp->Connected);
+            EXPECT_EQ(peer.Transcript().back(), "QUIT") << "a failed connect says goodbye";
+        } else {
+            smtp->Connect();
+            EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), test.error);
+            // The connection stays open, the recipients stay, the client is not busy.
+            EXPECT_TRUE(smtp->Connected);
+            EXPECT_FALSE(smtp->Busy());
+            EXPECT_EQ(smtp->PostMessage().ToAddress.Count(), 1);
+            smtp->Disconnect();
+        }
+        EXPECT_EQ(failures, test.failures);
+        EXPECT_EQ(successes, 0);
+    }
+}
+
+TEST(SkSMTPPeer, RefusedRecipientIsReportedOnly) {
+    SmtpPeer peer({}, {{"RCPT", [](SmtpPeer::Connection& connection, const std::string& line) {
+                            connection.Send(line.find("copy@") != std::string::npos
+                                                ? "550-5.1.1 No such user\r\n550 5.1.1 Really\r\n"
+                                                : "250 OK\r\n");
+                        }}});
+    auto smtp = MakeClient(peer.Port());
+    FillMessage(*smtp);
+    smtp->PostMessage().ToCarbonCopy = {"Copy <copy@example.com>"};
+    Strings refused;
+    smtp->OnRecipientNotFound = [&](QObject*, const std::string& entry) {
+        refused.push_back(entry);
+    };
+    smtp->Connect();
+    smtp->SendMail();
+    smtp->Disconnect();
+    EXPECT_EQ(refused, Strings{"Copy <copy@example.com>"});
+    // The two-line refusal was read whole: DATA got its own reply.
+    const Strings transcript = peer.Transcript();
+    EXPECT_EQ(transcript.back(), "QUIT");
+    EXPECT_EQ(transcript[transcript.size() - 2], ".");
+}
+
+TEST(SkSMTPPeer, HeloRefusedOnceWithAHandler) {
+    for (const bool handlerFixes : {true, false}) {
+        SCOPED_TRACE(handlerFixes ? "handler fixes" : "handler gives up");
+        SmtpPeer peer({}, {{"HELO", [](SmtpPeer::Connection& connection, const std::string& line) {
+                                connection.Send(line == "HELO second" ? "250 Hello\r\n"
+                                                                      : "550 Who are you\r\n");
+                            }}});
+        auto smtp = MakeClient(peer.Port());
+        smtp->UserID = "first";
+        int calls = 0;
+        smtp->OnAuthenticationFailed = [&](QObject*, bool& handled) {
+            ++calls;
+            smtp->UserID = handlerFixes ? "second" : "third";
+            handled = true;
+        };
+        if (handlerFixes) {
+            smtp->Connect();
+            EXPECT_TRUE(smtp->Connected);
+            smtp->Disconnect();
+            EXPECT_EQ(peer.Transcript(), (Strings{"HELO first", "HELO second", "QUIT"}));
+        } else {
+            EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), "Authentication failed");
+            EXPECT_EQ(peer.Transcript(), (Strings{"HELO first", "HELO third", "QUIT"}));
+        }
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(SkSMTPPeer, MultiLineGreetingAndHelo) {
+    SmtpPeer peer(
+        SmtpPeer::Replies{{"GREETING", "220-peer.test\r\n220-second line\r\n220 ready\r\n"},
+                          {"HELO", "250-peer.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n"}});
+    auto smtp = MakeClient(peer.Port());
+    FillMessage(*smtp);
+    smtp->Connect();
+    EXPECT_EQ(smtp->ReplyNumber, 250);
+    smtp->SendMail();
+    smtp->Disconnect();
+    EXPECT_EQ(peer.Transcript().size(), 10u);
+}
+
+TEST(SkSMTPPeer, QuitAnsweredWith340OrMore) {
+    SmtpPeer peer(SmtpPeer::Replies{{"QUIT", "421 Closing anyway\r\n"}});
+    auto smtp = MakeClient(peer.Port());
+    smtp->Connect();
+    EXPECT_EQ(ErrorOf([&] { smtp->Disconnect(); }), "421 Closing anyway\r\n");
+    EXPECT_FALSE(smtp->Connected) << "the socket is closed anyway";
+}
+
+TEST(SkSMTPPeer, ServerClosingMidSessionIsNoSuccess) {
+    for (const char* key : {"GREETING", "HELO", "MAIL", "RCPT", "DATA", "."}) {
+        SCOPED_TRACE(key);
+        SmtpPeer peer(SmtpPeer::Replies{{key, "<close>"}});
+        auto smtp = MakeClient(peer.Port());
+        FillMessage(*smtp);
+        int successes = 0;
+        smtp->OnSuccess = [&](QObject*) { ++successes; };
+        const bool inConnect = std::string(key) == "GREETING" || std::string(key) == "HELO";
+        std::string error;
+        try {
+            smtp->Connect();
+            smtp->SendMail();
+        } catch (const ESockError& failure) {
+            error = failure.what();
+        }
+        EXPECT_FALSE(error.empty()) << "a closed connection must not pass for delivery";
+        EXPECT_EQ(successes, 0);
+        if (!inConnect) {
+            // Whatever the socket said, the session can be closed and used again.
+            try {
+                smtp->Disconnect();
+            } catch (const core::Exception&) {
+            }
+        }
+        EXPECT_FALSE(smtp->Busy());
+    }
+}
+
+TEST(SkSMTPPeer, SilentServerEndsWithTheTimeOut) {
+    SmtpPeer peer(SmtpPeer::Replies{{"GREETING", ""}});
+    auto smtp = MakeClient(peer.Port());
+    smtp->TimeOut = 300;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), "Socket readln aborted");
+    // The greeting wait and the QUIT of the failed connect, each bounded by the time-out.
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_FALSE(smtp->Busy());
+}
+
+TEST(SkSMTPPeer, EndlessRepliesAreCut) {
+    // 150 continuation lines at once: more than a reply may hold.
+    std::string flood;
+    for (int i = 0; i < 150; ++i) {
+        flood += "250-line " + std::to_string(i) + "\r\n";
+    }
+    {
+        SmtpPeer peer(SmtpPeer::Replies{{"HELO", flood}});
+        auto smtp = MakeClient(peer.Port());
+        const std::string error = ErrorOf([&] { smtp->Connect(); });
+        EXPECT_TRUE(error.starts_with("Reply too long")) << error;
+    }
+    // Continuation lines dripping in slowly, each well within the time-out: the time-out
+    // covers the whole reply, so the client gives up after about one time-out.
+    SmtpPeer peer({}, {{"HELO", [](SmtpPeer::Connection& connection, const std::string&) {
+                            for (int i = 0; i < 60 && connection.Pause(100); ++i) {
+                                connection.Send("250-still talking\r\n");
+                            }
+                            connection.Send("250 done\r\n");
+                        }}});
+    auto smtp = MakeClient(peer.Port());
+    smtp->TimeOut = 500;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), "Socket readln aborted");
+    EXPECT_LT(SecondsSince(start), 2.5);
+}
+
+TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* field;
+        std::function<void(TPostMessage&)> spoil;
+    };
+    const Case cases[] = {
+        {"FromName", [](TPostMessage& m) { m.FromName = "Name\r\nBcc: victim@example.com"; }},
+        {"FromAddress", [](TPostMessage& m) { m.FromAddress = "a@b>\r\nRCPT TO:<x@y"; }},
+        {"Subject", [](TPostMessage& m) { m.Subject = "Hi\nX-Injected: 1"; }},
+        {"LocalProgram", [](TPostMessage& m) { m.LocalProgram = "tool\r"; }},
+        {"Date", [](TPostMessage& m) { m.Date = "today\r\n\r\nbody"; }},
+        {"ReplyTo", [](TPostMessage& m) { m.ReplyTo = "r@x\nBcc: y"; }},
+        {"ToAddress", [](TPostMessage& m) { m.ToAddress.Add("c@d>\r\nDATA"); }},
+        {"ToCarbonCopy", [](TPostMessage& m) { m.ToCarbonCopy.Add("c@d\n"); }},
+        {"ToBlindCarbonCopy", [](TPostMessage& m) { m.ToBlindCarbonCopy.Add("\rx"); }},
+        {"Subject", [](TPostMessage& m) { m.Subject = std::string("zero\0byte", 9); }},
+    };
+    SmtpPeer peer;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.field);
+        auto smtp = MakeClient(peer.Port());
+        FillMessage(*smtp);
+        test.spoil(smtp->PostMessage());
+        smtp->Connect();
+        const std::size_t before = peer.Transcript().size();
+        const std::string error = ErrorOf([&] { smtp->SendMail(); });
+        EXPECT_NE(error.find(test.field), std::string::npos) << error;
+        smtp->Disconnect();
+        const Strings transcript = peer.Transcript();
+        EXPECT_EQ(transcript.size(), before + 1) << "only QUIT followed";
+    }
+
+    // The HELO argument is checked before the connection is even made.
+    auto smtp = MakeClient(peer.Port());
+    smtp->UserID = "me\r\nMAIL FROM:<x@y>";
+    const int connections = peer.Connections();
+    EXPECT_NE(ErrorOf([&] { smtp->Connect(); }).find("UserID"), std::string::npos);
+    EXPECT_EQ(peer.Connections(), connections);
+}
+
+TEST(SkSMTPPeer, MissingParts) {
+    SmtpPeer peer;
+    auto smtp = MakeClient(peer.Port());
+    FillMessage(*smtp);
+    EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), "Not Connected");
+
+    smtp->Connect();
+    auto& message = smtp->PostMessage();
+    message.FromAddress.clear();
+    EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), "Incomplete Header");
+    // A handler may fill the missing sender once.
+    Strings types;
+    smtp->OnHeaderIncomplete = [&](QObject*, bool& handled, int hiType) {
+        types.push_back(std::to_string(hiType));
+        smtp->PostMessage().FromAddress = "late@example.com";
+        handled = true;
+    };
+    smtp->SendMail();
+    EXPECT_EQ(types, Strings{"1"});
+    const Strings transcript = peer.Transcript();
+    EXPECT_NE(std::find(transcript.begin(), transcript.end(), "MAIL FROM:<late@example.com>"),
+              transcript.end());
+
+    // A missing attachment file: the event, then the open error.
+    FillMessage(*smtp);
+    message.Attachments = {"/nonexistent/missing.bin"};
+    Strings missing;
+    smtp->OnAttachmentNotFound = [&](QObject*, const std::string& file) {
+        missing.push_back(file);
+    };
+    EXPECT_THROW(smtp->SendMail(), core::EFOpenError);
+    EXPECT_EQ(missing, Strings{"/nonexistent/missing.bin"});
+    smtp->Disconnect();
+}
+
+TEST(SkSMTPPeer, ExtractAddress) {
+    struct Case {
+        const char* entry;
+        const char* address;
+    } const cases[] = {
+        {"Name <a@b.c>", "a@b.c"}, {"<a@b.c>", "a@b.c"},
+        {"a@b.c", "a@b.c"},        {"SMTP:a@b.c", "a@b.c"},
+        {"x:a@b.c:y", "a@b.c"},    {"Name <a@b.c", "a@b.c"},
+        {"A <b> <c>", "b"},        {"", ""},
+        {"Name <>", ""},           {" spaced@b.c ", " spaced@b.c "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.entry);
+        EXPECT_EQ(TSkSMTP::ExtractAddress(test.entry), test.address);
+    }
+}
+
+} // namespace
