@@ -1,6 +1,8 @@
 #include "app/Main.h"
 
 #include "app/Controls.h"
+#include "app/Sending_f.h"
+#include "net/SkSMTP.h"
 #include "core/Application.h"
 
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 TForm2* Form2 = nullptr;
 
@@ -138,6 +141,7 @@ TForm2::TForm2(Settings settings, QWidget* parent)
     move(303, 131);
     setFixedSize(ProgramClientSize);
     CreateComponents();
+    ConfigureMail();
 
     connect(Next, &QPushButton::clicked, this, [this] { NextClick(Next); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
@@ -365,12 +369,69 @@ void TForm2::btnCloseClick(QObject*) {
     close();
 }
 
+const core::StringList& TForm2::ReportBody() const { return SkSMTP1->PostMessage().Body; }
+
+void TForm2::ConfigureMail() {
+    SkSMTP1 = new TSkSMTP(this);
+    SkSMTP1->setObjectName(QStringLiteral("SkSMTP1"));
+    SkSMTP1->Host = settings_.MailHost;
+    SkSMTP1->Port = settings_.MailPort;
+    SkSMTP1->ReportLevel = 0;
+    // A dead or silent server ends in a message rather than a window that waits forever.
+    SkSMTP1->TimeOut = settings_.MailTimeout;
+    TPostMessage& message = SkSMTP1->PostMessage();
+    message.FromAddress = settings_.MailFrom;
+    message.ToAddress.Add(settings_.MailTo);
+    message.ToCarbonCopy.Add(settings_.MailCc);
+    message.ToBlindCarbonCopy.Add(settings_.MailBcc);
+    message.Subject = "PLIX Install";
+    SkSMTP1->EncodeType = UUMethods::uuMime;
+    SkSMTP1->ClearParams = true;
+    SkSMTP1->SubType = TSubType::mtHtml;
+    SkSMTP1->Charset = "us-ascii";
+}
+
 bool TForm2::SendReport() {
-    WriteOrderPage(Order(), settings_.OrderHost, reportBody_);
-    if (!MailReport) {
+    // The dialog lives only while the mail goes out; the window is disabled meanwhile, and
+    // enabled again on every way out.
+    auto dialog = std::make_unique<TSending>(this);
+    Sending = dialog.get();
+    setEnabled(false);
+    auto finish = [&] {
+        dialog.reset();
+        Sending = nullptr;
+        setEnabled(true);
+    };
+    dialog->show();
+    try {
+        const OrderRecord order = Order();
+        if (SkSMTP1->Connected) {
+            SkSMTP1->Disconnect();
+        }
+        TPostMessage& message = SkSMTP1->PostMessage();
+        if (!order.ACemail.empty()) {
+            message.FromAddress = order.ACemail;
+        }
+        WriteOrderPage(order, settings_.OrderHost, message.Body);
+        message.FromName = order.ACompanyName;
+        message.Subject = "PLIX Install";
+        SkSMTP1->UserID = order.CCompanyName;
+        SkSMTP1->Connect();
+        SkSMTP1->SendMail();
+        SkSMTP1->Disconnect();
+    } catch (const std::exception& error) {
+        core::Application::ShowMessage(error.what());
+        try {
+            SkSMTP1->Disconnect();
+        } catch (const std::exception&) {
+            // The session already failed; closing it is all that is left to do.
+        }
+        finish();
         return false;
     }
-    return MailReport(reportBody_);
+    finish();
+    core::Application::ShowMessage("Success !!!");
+    return true;
 }
 
 OrderRecord TForm2::Order() const {

@@ -9,12 +9,21 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QTcpServer>
 #include <QTest>
 #include <array>
 #include <fstream>
 #include <stdexcept>
 
 namespace plix::test {
+
+int ClosedPort() {
+    // A port the system just handed out and took back is free for now.
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
 
 OrderRecord FullOrder() {
     OrderRecord order;

@@ -21,6 +21,10 @@ void TypeOrder(TForm2& form, const OrderRecord& order);
 // The lines of a text file in the source tree (line breaks removed).
 std::vector<std::string> ReadLines(const std::string& relativePath);
 
+// A port of 127.0.0.1 where nothing listens, and the message a connection to it ends with.
+int ClosedPort();
+inline constexpr const char* RefusedText = "Connection Failed";
+
 // Clicks a check box or radio button on its indicator, where a user would click.
 void ClickIndicator(QAbstractButton* button);
 
