@@ -2,8 +2,8 @@
 
 #include "app/Controls.h"
 #include "app/Sending_f.h"
-#include "net/SkSMTP.h"
 #include "core/Application.h"
+#include "net/SkSMTP.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,19 +32,6 @@ QFont WindowFont(int pixelSize) {
     font.setPixelSize(pixelSize);
     font.setBold(true);
     return font;
-}
-
-// Narrows a label's font until its caption fits the label's width; the face we have is
-// wider than the one the window was laid out for.
-void CondenseToFit(QLabel* label) {
-    QFont font = label->font();
-    for (int stretch = 100; stretch >= 70; stretch -= 1) {
-        font.setStretch(stretch);
-        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) {
-            break;
-        }
-    }
-    label->setFont(font);
 }
 
 template <typename Widget> Widget* Named(Widget* widget, const char* name, const QRect& bounds) {
@@ -116,7 +103,7 @@ QLabel* MakeNote(QWidget* parent, const char* name, int top) {
                        name, QRect(29, top, 589, 16));
     note->setTextFormat(Qt::PlainText);
     note->setFont(WindowFont(13));
-    CondenseToFit(note);
+    app::CondenseToFit(note);
     return note;
 }
 
@@ -369,7 +356,9 @@ void TForm2::btnCloseClick(QObject*) {
     close();
 }
 
-const core::StringList& TForm2::ReportBody() const { return SkSMTP1->PostMessage().Body; }
+const core::StringList& TForm2::ReportBody() const {
+    return SkSMTP1->PostMessage().Body;
+}
 
 void TForm2::ConfigureMail() {
     SkSMTP1 = new TSkSMTP(this);

@@ -1,11 +1,13 @@
 #include "app/Sending_f.h"
 
+#include "app/Controls.h"
 #include "core/MemoryStream.h"
 #include "gif/Gifctrl.h"
 
 #include <QFile>
 #include <QFont>
 #include <QLabel>
+#include <QWindow>
 
 TSending* Sending = nullptr;
 
@@ -33,7 +35,7 @@ void LoadAnimation(TGIFImage& image) {
 } // namespace
 
 TSending::TSending(QWidget* owner)
-    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Sending"));
     setWindowTitle(QStringLiteral("Sending"));
     setFont(DialogFont(11));
@@ -44,6 +46,7 @@ TSending::TSending(QWidget* owner)
     send->setObjectName(QStringLiteral("send"));
     send->setFont(DialogFont(24));
     send->setGeometry(24, 24, 108, 29);
+    app::CondenseToFit(send);
 
     // Properties in their stored order: Animate, FrameIndex (ignored: no frames yet), Image.
     GIFAnimator1 = new TGIFAnimator(this);
@@ -52,6 +55,13 @@ TSending::TSending(QWidget* owner)
     GIFAnimator1->SetAnimate(true);
     GIFAnimator1->SetFrameIndex(1);
     LoadAnimation(GIFAnimator1->Image());
+
+    if (owner != nullptr) {
+        winId(); // makes the native window, so that it can be kept above its owner
+        if (QWindow* ownerWindow = owner->window()->windowHandle()) {
+            windowHandle()->setTransientParent(ownerWindow);
+        }
+    }
 }
 
 TSending::~TSending() {

@@ -13,7 +13,8 @@ class TSending : public QWidget {
 public:
     static constexpr QSize ClientSize{280, 75};
 
-    // A window of its own, owned by owner.
+    // A window of its own, kept above owner. The creator owns it: a Qt child window would be
+    // disabled together with the order window, which stays disabled while the dialog shows.
     explicit TSending(QWidget* owner);
     ~TSending() override;
 

@@ -6,19 +6,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QStyleOptionButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
 #include <QStandardPaths>
+#include <QStyleOptionButton>
 #include <QTcpServer>
 #include <QTest>
-#include <cstdlib>
-#include <fstream>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -32,7 +31,9 @@ QString Chromium() {
     return QStringLiteral("/usr/bin/chromium");
 }
 
-std::filesystem::path BrowserDir() { return SourceDir() / "tests" / "browser"; }
+std::filesystem::path BrowserDir() {
+    return SourceDir() / "tests" / "browser";
+}
 } // namespace
 
 bool BrowserAvailable() {
@@ -93,7 +94,8 @@ std::string CheckPageInBrowser(const std::filesystem::path& pageFile, const Orde
                                {"path", "/home/eng/SetPLIX/plixsend.php"},
                                {"visible", shown},
                                {"query", query}};
-    const auto expectedFile = pageFile.parent_path() / (pageFile.stem().string() + ".expected.json");
+    const auto expectedFile =
+        pageFile.parent_path() / (pageFile.stem().string() + ".expected.json");
     std::ofstream(expectedFile, std::ios::binary) << QJsonDocument(expected).toJson().toStdString();
 
     QProcess check;
@@ -122,7 +124,6 @@ int ClosedPort() {
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
 }
-
 
 OrderRecord FullOrder() {
     OrderRecord order;

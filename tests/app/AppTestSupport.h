@@ -32,9 +32,10 @@ inline constexpr const char* RefusedText = "Connection Failed";
 // stand-in order page on 127.0.0.1:port receives the 24 values of order (overridden by
 // submitted, for values a browser sends in another form) and submit=DataBase. Returns ""
 // when every check passed, else what failed.
-std::string CheckPageInBrowser(const std::filesystem::path& pageFile, const OrderRecord& order,
-                               int port, const std::vector<std::string>& visible,
-                               const std::vector<std::pair<std::string, std::string>>& submitted = {});
+std::string
+CheckPageInBrowser(const std::filesystem::path& pageFile, const OrderRecord& order, int port,
+                   const std::vector<std::string>& visible,
+                   const std::vector<std::pair<std::string, std::string>>& submitted = {});
 // Whether node, Chromium and playwright-core are there (scripts/test installs them).
 bool BrowserAvailable();
 // A free port of 127.0.0.1 (0 when there is none).

@@ -511,8 +511,8 @@ TEST_F(OrderWindowTest, FailedMailingKeepsTheWindowAndSubmitCanRepeat) {
     mailed.push_back(form->ReportBody());
     Click("btnInstall");
     mailed.push_back(form->ReportBody());
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{plix::test::RefusedText,
-                                                        plix::test::RefusedText}));
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{plix::test::RefusedText, plix::test::RefusedText}));
     EXPECT_EQ(mailed[0].Count(), OrderPageLineCount);
     EXPECT_EQ(mailed[1], mailed[0]);
     EXPECT_TRUE(form->isVisible());

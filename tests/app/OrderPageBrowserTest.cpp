@@ -47,11 +47,11 @@ TEST(OrderPageBrowserTest, BrowserShowsAndSubmitsExactlyWhatWasTyped) {
         page << BuildOrderPage(order, "127.0.0.1:" + std::to_string(port)).Text();
     }
 
-    EXPECT_EQ(plix::test::CheckPageInBrowser(
-                  pageFile, order, port,
-                  {order.ACompanyName, order.OrderNumber, order.CCompanyName, order.Address,
-                   order.Placetoinstall, order.Price1}),
-              "");
+    EXPECT_EQ(
+        plix::test::CheckPageInBrowser(pageFile, order, port,
+                                       {order.ACompanyName, order.OrderNumber, order.CCompanyName,
+                                        order.Address, order.Placetoinstall, order.Price1}),
+        "");
 }
 
 } // namespace

@@ -26,13 +26,15 @@ namespace {
 using plix::test::TakeMessages;
 
 // Splits a message at its first empty line: the header lines and the body lines.
-std::pair<std::vector<std::string>, std::vector<std::string>> SplitMessage(const std::string& content) {
+std::pair<std::vector<std::string>, std::vector<std::string>>
+SplitMessage(const std::string& content) {
     std::pair<std::vector<std::string>, std::vector<std::string>> parts;
     bool inBody = false;
     std::size_t start = 0;
     while (start < content.size()) {
         const std::size_t end = content.find("\r\n", start);
-        const std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            content.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? content.size() : end + 2;
         if (!inBody && line.empty()) {
             inBody = true;
@@ -108,8 +110,9 @@ TEST_F(SubmissionTest, OrderReachesTheMailboxAsTheOrderPage) {
         ASSERT_EQ(messages.size(), i + 1);
         const smtptest::Received& mail = messages.back();
         EXPECT_EQ(mail.mailFrom, c.mailFrom);
-        EXPECT_EQ(mail.rcptTos, (std::vector<std::string>{"install@vendor.test", "sales@vendor.test",
-                                                          "archive@vendor.test"}));
+        EXPECT_EQ(mail.rcptTos,
+                  (std::vector<std::string>{"install@vendor.test", "sales@vendor.test",
+                                            "archive@vendor.test"}));
         EXPECT_EQ(mail.helo, order.CCompanyName);
         const auto [header, body] = SplitMessage(mail.content);
         const std::set<std::string> headerLines(header.begin(), header.end());
@@ -119,10 +122,12 @@ TEST_F(SubmissionTest, OrderReachesTheMailboxAsTheOrderPage) {
             EXPECT_TRUE(headerLines.contains(line)) << line << "\n" << mail.content.substr(0, 900);
         }
         for (const auto& line : header) {
-            EXPECT_EQ(line.find("archive@vendor.test"), std::string::npos) << "blind copy in " << line;
+            EXPECT_EQ(line.find("archive@vendor.test"), std::string::npos)
+                << "blind copy in " << line;
         }
         // One empty line begins the body, then the 47 lines of the page.
-        const core::StringList page = BuildOrderPage(order, "127.0.0.1:" + std::to_string(browserPort));
+        const core::StringList page =
+            BuildOrderPage(order, "127.0.0.1:" + std::to_string(browserPort));
         std::vector<std::string> expected{""};
         expected.insert(expected.end(), page.begin(), page.end());
         EXPECT_EQ(body, expected);
@@ -163,9 +168,9 @@ TEST_F(SubmissionTest, ReceivedPageShowsAndSubmitsTheOrder) {
     }
     // The page names no character set, so a browser submits characters outside Latin-1 as
     // numeric character references.
-    EXPECT_EQ(plix::test::CheckPageInBrowser(pageFile, order, browserPort,
-                                             {order.ACompanyName, order.CCompanyName},
-                                             {{"edccompanyname", "&#20013;&#22269;&#32442;&#32455;"}}),
+    EXPECT_EQ(plix::test::CheckPageInBrowser(
+                  pageFile, order, browserPort, {order.ACompanyName, order.CCompanyName},
+                  {{"edccompanyname", "&#20013;&#22269;&#32442;&#32455;"}}),
               "");
 }
 
@@ -177,11 +182,13 @@ TEST_F(SubmissionTest, FailuresShowTheirMessageAndASecondSubmitSucceeds) {
         int timeOut;
         std::string message; // the reply line, as read, or the session's time-out text
     } const cases[] = {
-        {"rejected after DATA", [] {
+        {"rejected after DATA",
+         [] {
              auto replies = SmtpPeer::DefaultReplies();
              replies["."] = "554 5.6.0 Message refused by policy\r\n";
              return replies;
-         }(), 10000, "554 5.6.0 Message refused by policy\r\n"},
+         }(),
+         10000, "554 5.6.0 Message refused by policy\r\n"},
         {"never answers", SmtpPeer::Replies{{"GREETING", ""}}, 700, "Socket readln aborted"},
     };
     for (const auto& c : cases) {
