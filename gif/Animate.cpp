@@ -38,6 +38,12 @@ void TImageControl::paintEvent(QPaintEvent* event) {
     Canvas().Unlock();
 }
 
+void TImageControl::resizeEvent(QResizeEvent* event) {
+    Canvas().Lock();
+    gdi::GraphicControl::resizeEvent(event);
+    Canvas().Unlock();
+}
+
 void TImageControl::DoPaintControl() {
     Canvas().Lock();
     Repaint();
@@ -74,7 +80,16 @@ void TImageControl::CopyParentImage(gdi::Canvas& canvas) {
     if (parent == nullptr || width() <= 0 || height() <= 0) {
         return;
     }
-    gdi::Bitmap beneath;
+    if (QThread::currentThread() != thread()) {
+        // A tick drawing in the timer thread cannot render widgets: it uses what the last
+        // paint on the user-interface thread saw beneath the control.
+        if (parentImage_.Width() == width() && parentImage_.Height() == height()) {
+            const auto source = gdi::DeviceContext::ForReading(parentImage_);
+            gdi::BitBlt(canvas.Handle(), 0, 0, width(), height(), &source, 0, 0, gdi::SRCCOPY);
+        }
+        return;
+    }
+    gdi::Bitmap& beneath = parentImage_;
     if (auto* parentControl = qobject_cast<gdi::GraphicControl*>(parent)) {
         beneath = gdi::Bitmap(width(), height(), 24);
         gdi::DeviceContext target(beneath);

@@ -40,12 +40,16 @@ protected:
     void CopyParentImage(gdi::Canvas& canvas);
 
     void Paint() override;
+    // Both take the canvas lock: a tick may be drawing on the surface from the timer thread.
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     gdi::Graphic* graphic_ = nullptr;
     bool destroying_ = false;
 
 private:
     std::recursive_mutex lock_;
+    // The parent's picture beneath the control, as last copied on the user-interface thread.
+    gdi::Bitmap parentImage_;
     std::atomic<bool> drawing_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -159,6 +160,35 @@ TEST(GIFAnimator, WithoutLoopStopsOnTheFirstFrame) {
         QTest::qWait(150);
         EXPECT_EQ(shownFrames.size(), 3u) << "no tick after the stop";
     }
+}
+
+// With AsyncDrawing the ticks paint in the timer thread; OnFrameChanged and the stop are
+// still handed to the user-interface thread.
+TEST(GIFAnimator, AsyncDrawingPaintsInTheTimerThreadAndReportsOnTheMainThread) {
+    Shown shown;
+    TGIFAnimator& animator = *shown.animator;
+    LoadImage(animator.Image(), Solid(3));
+    animator.SetLoop(false);
+    animator.SetAsyncDrawing(true);
+    std::vector<int> frames;
+    bool offThread = false;
+    int stops = 0;
+    animator.OnFrameChanged = [&](QObject*) {
+        offThread = offThread || QThread::currentThread() != animator.thread();
+        frames.push_back(animator.FrameIndex());
+    };
+    animator.OnStop = [&](QObject*) { ++stops; };
+    animator.SetAnimate(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (stops == 0 && clock.elapsed() < 5000) {
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(frames, (std::vector<int>{1, 2, 0}));
+    EXPECT_FALSE(offThread);
+    EXPECT_EQ(stops, 1);
+    // The last tick painted frame 0 (red 0) into the control's picture.
+    EXPECT_EQ(PixelOf(animator.Surface(), 1, 1), gdi::RGB(0, 0, 0));
 }
 
 TEST(GIFAnimator, ComposesFramesByDisposalMethod) {
