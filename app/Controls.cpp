@@ -1,5 +1,9 @@
 #include "app/Controls.h"
 
+#include <QLabel>
+
+#include <QFontMetrics>
+
 #include <QButtonGroup>
 #include <QPainter>
 #include <QRadioButton>
@@ -112,6 +116,17 @@ void RadioGroup::ArrangeButtons() {
         Button(index)->setGeometry(left + column * columnWidth, top + row * rowHeight, columnWidth,
                                    rowHeight);
     }
+}
+
+void CondenseToFit(QLabel* label) {
+    QFont font = label->font();
+    for (int stretch = 100; stretch >= 70; stretch -= 1) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) {
+            break;
+        }
+    }
+    label->setFont(font);
 }
 
 } // namespace app

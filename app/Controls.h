@@ -10,6 +10,8 @@
 class QButtonGroup;
 class QRadioButton;
 
+class QLabel;
+
 namespace app {
 
 class Bevel : public QWidget {
@@ -57,5 +59,9 @@ private:
     QButtonGroup* group_;
     int columns_;
 };
+
+// Narrows a label's font until its caption fits the label's width; the face we have is
+// wider than the one the windows were laid out for.
+void CondenseToFit(QLabel* label);
 
 } // namespace app

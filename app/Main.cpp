@@ -1,7 +1,9 @@
 #include "app/Main.h"
 
 #include "app/Controls.h"
+#include "app/Sending_f.h"
 #include "core/Application.h"
+#include "net/SkSMTP.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 TForm2* Form2 = nullptr;
 
@@ -29,19 +32,6 @@ QFont WindowFont(int pixelSize) {
     font.setPixelSize(pixelSize);
     font.setBold(true);
     return font;
-}
-
-// Narrows a label's font until its caption fits the label's width; the face we have is
-// wider than the one the window was laid out for.
-void CondenseToFit(QLabel* label) {
-    QFont font = label->font();
-    for (int stretch = 100; stretch >= 70; stretch -= 1) {
-        font.setStretch(stretch);
-        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) {
-            break;
-        }
-    }
-    label->setFont(font);
 }
 
 template <typename Widget> Widget* Named(Widget* widget, const char* name, const QRect& bounds) {
@@ -113,7 +103,7 @@ QLabel* MakeNote(QWidget* parent, const char* name, int top) {
                        name, QRect(29, top, 589, 16));
     note->setTextFormat(Qt::PlainText);
     note->setFont(WindowFont(13));
-    CondenseToFit(note);
+    app::CondenseToFit(note);
     return note;
 }
 
@@ -138,6 +128,7 @@ TForm2::TForm2(Settings settings, QWidget* parent)
     move(303, 131);
     setFixedSize(ProgramClientSize);
     CreateComponents();
+    ConfigureMail();
 
     connect(Next, &QPushButton::clicked, this, [this] { NextClick(Next); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
@@ -365,12 +356,71 @@ void TForm2::btnCloseClick(QObject*) {
     close();
 }
 
+const core::StringList& TForm2::ReportBody() const {
+    return SkSMTP1->PostMessage().Body;
+}
+
+void TForm2::ConfigureMail() {
+    SkSMTP1 = new TSkSMTP(this);
+    SkSMTP1->setObjectName(QStringLiteral("SkSMTP1"));
+    SkSMTP1->Host = settings_.MailHost;
+    SkSMTP1->Port = settings_.MailPort;
+    SkSMTP1->ReportLevel = 0;
+    // A dead or silent server ends in a message rather than a window that waits forever.
+    SkSMTP1->TimeOut = settings_.MailTimeout;
+    TPostMessage& message = SkSMTP1->PostMessage();
+    message.FromAddress = settings_.MailFrom;
+    message.ToAddress.Add(settings_.MailTo);
+    message.ToCarbonCopy.Add(settings_.MailCc);
+    message.ToBlindCarbonCopy.Add(settings_.MailBcc);
+    message.Subject = "PLIX Install";
+    SkSMTP1->EncodeType = UUMethods::uuMime;
+    SkSMTP1->ClearParams = true;
+    SkSMTP1->SubType = TSubType::mtHtml;
+    SkSMTP1->Charset = "us-ascii";
+}
+
 bool TForm2::SendReport() {
-    WriteOrderPage(Order(), settings_.OrderHost, reportBody_);
-    if (!MailReport) {
+    // The dialog lives only while the mail goes out; the window is disabled meanwhile, and
+    // enabled again on every way out.
+    auto dialog = std::make_unique<TSending>(this);
+    Sending = dialog.get();
+    setEnabled(false);
+    auto finish = [&] {
+        dialog.reset();
+        Sending = nullptr;
+        setEnabled(true);
+    };
+    dialog->show();
+    try {
+        const OrderRecord order = Order();
+        if (SkSMTP1->Connected) {
+            SkSMTP1->Disconnect();
+        }
+        TPostMessage& message = SkSMTP1->PostMessage();
+        if (!order.ACemail.empty()) {
+            message.FromAddress = order.ACemail;
+        }
+        WriteOrderPage(order, settings_.OrderHost, message.Body);
+        message.FromName = order.ACompanyName;
+        message.Subject = "PLIX Install";
+        SkSMTP1->UserID = order.CCompanyName;
+        SkSMTP1->Connect();
+        SkSMTP1->SendMail();
+        SkSMTP1->Disconnect();
+    } catch (const std::exception& error) {
+        core::Application::ShowMessage(error.what());
+        try {
+            SkSMTP1->Disconnect();
+        } catch (const std::exception&) {
+            // The session already failed; closing it is all that is left to do.
+        }
+        finish();
         return false;
     }
-    return MailReport(reportBody_);
+    finish();
+    core::Application::ShowMessage("Success !!!");
+    return true;
 }
 
 OrderRecord TForm2::Order() const {

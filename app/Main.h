@@ -19,6 +19,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TSkSMTP;
 
 namespace app {
 class Bevel;
@@ -115,27 +116,26 @@ public:
     // the message of the first empty one and returns false.
     bool CheckInformation();
 
-    // Writes the order page into the report body and mails it. True when the mail went
-    // out; false after a failure it has already reported. The mailing itself is the
-    // MailReport step; while none is assigned, the page is written and nothing is sent.
+    // Shows the sending dialog, writes the order page into the mail message and mails it.
+    // True when the mail went out (after "Success !!!"); false after a failure whose
+    // message has been shown. The window is enabled again either way.
     virtual bool SendReport();
 
-    // The mailing step of SendReport: sends the finished page, reports any failure to the
-    // user, and says whether the mail went out.
-    std::function<bool(const core::StringList& body)> MailReport;
+    // The mail client, configured from the settings.
+    TSkSMTP* SkSMTP1{};
 
     // The order as it stands in the controls.
     OrderRecord Order() const;
     // The body of the order mail as last written by SendReport.
-    const core::StringList& ReportBody() const { return reportBody_; }
+    const core::StringList& ReportBody() const;
     const Settings& AppSettings() const { return settings_; }
 
 private:
     void CreateComponents();
+    void ConfigureMail();
     void SetInformationEnabled(bool enabled);
 
     Settings settings_;
-    core::StringList reportBody_;
 };
 
 // The order window of the running program.

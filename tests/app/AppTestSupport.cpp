@@ -6,15 +6,124 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QStyleOptionButton>
+#include <QTcpServer>
 #include <QTest>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace plix::test {
+
+namespace {
+QString Chromium() {
+    if (const char* path = std::getenv("PLIX_CHROMIUM")) {
+        return QString::fromLocal8Bit(path);
+    }
+    return QStringLiteral("/usr/bin/chromium");
+}
+
+std::filesystem::path BrowserDir() {
+    return SourceDir() / "tests" / "browser";
+}
+} // namespace
+
+bool BrowserAvailable() {
+    return !QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() &&
+           std::filesystem::exists(Chromium().toStdString()) &&
+           std::filesystem::exists(BrowserDir() / "node_modules" / "playwright-core");
+}
+
+int FreeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    return probe.serverPort();
+}
+
+std::string CheckPageInBrowser(const std::filesystem::path& pageFile, const OrderRecord& order,
+                               int port, const std::vector<std::string>& visible,
+                               const std::vector<std::pair<std::string, std::string>>& submitted) {
+    const std::pair<const char*, std::string> hidden[] = {
+        {"edacompanyname", order.ACompanyName},
+        {"edordernumber", order.OrderNumber},
+        {"edadatem", order.DateM},
+        {"edadated", order.DateD},
+        {"edadatey", order.DateY},
+        {"edadirectorname", order.ADirectorName},
+        {"edademail", order.ADemail},
+        {"edatel", order.ATel},
+        {"edafax", order.AFax},
+        {"edacontactperson", order.AContactPerson},
+        {"edacemail", order.ACemail},
+        {"edccompanyname", order.CCompanyName},
+        {"edcdirectorname", order.CDirectorName},
+        {"edcdemail", order.CDemail},
+        {"edaddress", order.Address},
+        {"edplacetoinstall", order.Placetoinstall},
+        {"edctel", order.CTel},
+        {"edcfax", order.CFax},
+        {"edccontactperson", order.CContactPerson},
+        {"edccemail", order.CCemail},
+        {"programs", ProductList(order.Products)},
+        {"select_type", TypeText(order.TypeIndex)},
+        {"edprice", order.Price},
+        {"edprice1", order.Price1},
+    };
+    QJsonObject query;
+    for (const auto& [name, value] : hidden) {
+        query.insert(QString::fromLatin1(name), QString::fromStdString(value));
+    }
+    for (const auto& [name, value] : submitted) {
+        query.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    QJsonArray shown;
+    for (const auto& text : visible) {
+        shown.append(QString::fromStdString(text));
+    }
+    const QJsonObject expected{{"port", port},
+                               {"path", "/home/eng/SetPLIX/plixsend.php"},
+                               {"visible", shown},
+                               {"query", query}};
+    const auto expectedFile =
+        pageFile.parent_path() / (pageFile.stem().string() + ".expected.json");
+    std::ofstream(expectedFile, std::ios::binary) << QJsonDocument(expected).toJson().toStdString();
+
+    QProcess check;
+    check.setWorkingDirectory(QString::fromStdString(BrowserDir().string()));
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+                {QStringLiteral("order_page.mjs"), QString::fromStdString(pageFile.string()),
+                 QString::fromStdString(expectedFile.string())});
+    if (!check.waitForStarted(10000)) {
+        return "node did not start";
+    }
+    if (!check.waitForFinished(90000)) {
+        check.kill();
+        check.waitForFinished();
+        return "the browser check did not finish: " + check.readAll().toStdString();
+    }
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+        return check.readAll().toStdString();
+    }
+    return {};
+}
+
+int ClosedPort() {
+    // A port the system just handed out and took back is free for now.
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
 
 OrderRecord FullOrder() {
     OrderRecord order;

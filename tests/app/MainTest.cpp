@@ -1,5 +1,6 @@
 #include "app/Main.h"
 #include "app/Controls.h"
+#include "net/SkSMTP.h"
 #include "tests/TestSupport.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -42,6 +43,10 @@ protected:
     void SetUp() override {
         Settings settings = Settings::Defaults();
         settings.OrderHost = plix::test::GoldenOrderHost;
+        // Mail goes to a port where nothing listens: every mailing fails at once.
+        settings.MailHost = "127.0.0.1";
+        settings.MailPort = plix::test::ClosedPort();
+        settings.MailTimeout = 5000;
         form = std::make_unique<TForm2>(settings);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -461,11 +466,7 @@ TEST_F(OrderWindowTest, SubmitChecksProductsTypeAndPriceInOrder) {
     EnterProgramStage();
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        int mailed = 0;
-        form->MailReport = [&mailed](const core::StringList&) {
-            ++mailed;
-            return false;
-        };
+        form->SkSMTP1->PostMessage().Body.Clear();
         form->cbUlmar3D->setChecked(test.product);
         form->RadioGroup1->SetItemIndex(test.type ? 0 : -1);
         form->edPrice->setText(QString::fromLatin1(test.price));
@@ -474,10 +475,12 @@ TEST_F(OrderWindowTest, SubmitChecksProductsTypeAndPriceInOrder) {
         const auto messages = TakeMessages();
         if (test.message != nullptr) {
             EXPECT_EQ(messages, std::vector<std::string>{test.message});
-            EXPECT_EQ(mailed, 0);
+            EXPECT_TRUE(form->ReportBody().Empty()) << "no mailing was tried";
         } else {
-            EXPECT_TRUE(messages.empty());
-            EXPECT_EQ(mailed, 1);
+            // The mailing was tried (the page written) and failed: its message alone shows.
+            ASSERT_EQ(messages.size(), 1U);
+            EXPECT_EQ(messages[0], plix::test::RefusedText);
+            EXPECT_EQ(form->ReportBody().Count(), OrderPageLineCount);
         }
         EXPECT_TRUE(form->isVisible());
         EXPECT_EQ(form->size(), TForm2::ProgramClientSize);
@@ -489,9 +492,9 @@ TEST_F(OrderWindowTest, SubmitWritesTheOrderPageFromTheEntries) {
     plix::test::TypeOrder(*form, plix::test::FullOrder());
     Click("Next");
     ASSERT_EQ(form->size(), TForm2::ProgramClientSize);
-    // No mailing is attached: the page is written and the window stays as it is.
+    // The mailing fails (nothing listens), but the page was written first.
     Click("btnInstall");
-    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{plix::test::RefusedText});
     EXPECT_TRUE(form->isVisible());
     const std::vector<std::string> body(form->ReportBody().begin(), form->ReportBody().end());
     ASSERT_EQ(body.size(), golden.size());
@@ -504,13 +507,12 @@ TEST_F(OrderWindowTest, FailedMailingKeepsTheWindowAndSubmitCanRepeat) {
     plix::test::TypeOrder(*form, plix::test::FullOrder());
     Click("Next");
     std::vector<core::StringList> mailed;
-    form->MailReport = [&mailed](const core::StringList& body) {
-        mailed.push_back(body);
-        return false;
-    };
     Click("btnInstall");
+    mailed.push_back(form->ReportBody());
     Click("btnInstall");
-    ASSERT_EQ(mailed.size(), 2U);
+    mailed.push_back(form->ReportBody());
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{plix::test::RefusedText, plix::test::RefusedText}));
     EXPECT_EQ(mailed[0].Count(), OrderPageLineCount);
     EXPECT_EQ(mailed[1], mailed[0]);
     EXPECT_TRUE(form->isVisible());
@@ -519,19 +521,9 @@ TEST_F(OrderWindowTest, FailedMailingKeepsTheWindowAndSubmitCanRepeat) {
     EXPECT_EQ(form->Order().ACompanyName, "Eastern Textile Software Ltd.");
 }
 
-TEST_F(OrderWindowTest, SuccessfulMailingAndCloseEndTheWindow) {
-    EnterProgramStage();
-    ClickIndicator(form->cbMopal);
-    ClickIndicator(form->RadioGroup1->Button(0));
-    QTest::keyClicks(form->edPrice, QStringLiteral("10"));
-    form->MailReport = [](const core::StringList&) { return true; };
-    Click("btnInstall");
+TEST_F(OrderWindowTest, CloseEndsTheWindow) {
+    QTest::mouseClick(form->btnClose, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
-
-    TForm2 other;
-    other.show();
-    QTest::mouseClick(other.btnClose, Qt::LeftButton);
-    EXPECT_FALSE(other.isVisible());
 }
 
 } // namespace

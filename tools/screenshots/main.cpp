@@ -1,19 +1,26 @@
 // plix-screenshots: renders both stages of the order window, filled with an example order,
-// into PNG files: order-window-information.png and order-window-program.png.
+// into PNG files: order-window-information.png and order-window-program.png. On a real (or
+// virtual) display it also photographs the screen while the sending dialog plays its
+// animation over the disabled window: sending-dialog.png.
 //
 //   plix-screenshots [output folder]      (default: docs)
+//   xvfb-run -a -s "-screen 0 1024x900x24" plix-screenshots docs     (all three)
 //
-// Runs without a display (offscreen) unless QT_QPA_PLATFORM says otherwise.
+// Runs without a display (offscreen) unless QT_QPA_PLATFORM or DISPLAY says otherwise.
 #include "app/Main.h"
+#include "app/Sending_f.h"
 #include "core/Application.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,10 +58,34 @@ bool Save(QWidget& widget, const QDir& folder, const QString& name) {
     return true;
 }
 
+// The dialog over the disabled window, as SendReport shows it, after the animation has run
+// for a while; the screen area around both windows is saved.
+int SaveSendingScreen(TForm2& form, const QDir& folder) {
+    form.move(303, 131);
+    TSending dialog(&form);
+    form.setEnabled(false);
+    dialog.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = form.frameGeometry().united(dialog.frameGeometry()).adjusted(-8, -8, 8, 8);
+    const QString path = folder.filePath(QStringLiteral("sending-dialog.png"));
+    if (!screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    const bool onDisplay = std::getenv("DISPLAY") != nullptr;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && !onDisplay) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication application(argc, argv);
@@ -82,5 +113,8 @@ int main(int argc, char** argv) {
     form.edPrice->setText(QStringLiteral("36000"));
     form.edPrice1->setText(QStringLiteral("5000"));
     QApplication::processEvents();
-    return Save(form, folder, QStringLiteral("order-window-program.png")) ? 0 : 1;
+    if (!Save(form, folder, QStringLiteral("order-window-program.png"))) {
+        return 1;
+    }
+    return onDisplay ? SaveSendingScreen(form, folder) : 0;
 }
