@@ -12,6 +12,26 @@
 
 namespace {
 
+// The HELO argument on the wire. Servers refuse 8-bit commands and command lines over 512
+// octets, so a name outside ASCII (a customer's company name in Chinese, say) goes out as
+// encoded words, which keep it readable, and a name too long for the line is cut (between
+// encoded words).
+std::string HeloArgument(const std::string& userId) {
+    constexpr std::size_t kLongest = 255;
+    if (mime::IsAscii(userId)) {
+        return userId.substr(0, kLongest);
+    }
+    std::string words = mime::EncodedWords(userId);
+    for (std::size_t fold = words.find("\r\n "); fold != std::string::npos;
+         fold = words.find("\r\n ", fold)) {
+        words.replace(fold, 3, " ");
+    }
+    if (words.size() > kLongest) {
+        words.resize(words.rfind(' ', kLongest));
+    }
+    return words;
+}
+
 using Clock = std::chrono::steady_clock;
 
 std::int64_t NowMilliseconds() {
@@ -192,7 +212,7 @@ void TSkSMTP::DoConnect() {
     }
     int attempts = 0;
     while (true) {
-        Command("HELO " + UserID, 0);
+        Command("HELO " + HeloArgument(UserID), 0);
         if (ReplyNumber < 300) {
             break;
         }

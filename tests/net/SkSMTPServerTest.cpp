@@ -308,6 +308,40 @@ TEST_F(SkSMTPServer, NonAsciiHeaderValuesAreEncodedWords) {
     EXPECT_TRUE(parsed["defects"].toArray().isEmpty());
 }
 
+// Servers refuse 8-bit commands and over-long command lines: a HELO name outside ASCII goes
+// out as encoded words, and one too long for the line is cut between them.
+TEST_F(SkSMTPServer, HeloNamesStayAsciiAndWithinTheCommandLine) {
+    std::string longChinese;
+    for (int i = 0; i < 40; ++i) {
+        longChinese += "上海纺织";
+    }
+    struct Case {
+        const char* name;
+        std::string userId;
+        std::string helo;
+    } const cases[] = {
+        {"chinese", "上海纺织", "=?UTF-8?B?5LiK5rW357q657uH?="},
+        {"long ascii", std::string(600, 'a'), std::string(255, 'a')},
+        {"long chinese", longChinese, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto smtp = MakeClient(server->Port());
+        smtp->UserID = c.userId;
+        smtp->PostMessage().FromAddress = "a@example.com";
+        smtp->PostMessage().ToAddress = {"b@example.com"};
+        smtp->PostMessage().Body = {"body"};
+        const Received received = Send(*smtp);
+        if (!c.helo.empty()) {
+            EXPECT_EQ(received.helo, c.helo);
+        } else {
+            EXPECT_LE(received.helo.size(), 255U);
+            EXPECT_EQ(received.helo.substr(0, 10), "=?UTF-8?B?");
+            EXPECT_EQ(received.helo.substr(received.helo.size() - 2), "?=");
+        }
+    }
+}
+
 TEST_F(SkSMTPServer, DisplayNamesWithAddressPunctuationAreQuoted) {
     struct Case {
         std::string name;
