@@ -60,6 +60,18 @@ public:
         }
     }
 
+    // Hands on a row cut short by the end of the data, the rest of it 0; it does not count as
+    // decoded.
+    void FlushPartialRow() {
+        if (x_ > 0 && !Done()) {
+            std::fill(row_.begin() + x_, row_.end(), 0);
+            const int display =
+                target_.interlaced ? InterlacedRow(rowsDone_, target_.height) : rowsDone_;
+            target_.storeRow(display, row_.data());
+            x_ = 0;
+        }
+    }
+
 private:
     void FinishRow() {
         const int display =
@@ -226,6 +238,7 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
             report();
         }
     }
+    rows.FlushPartialRow();
     if (result.damage == LzwDamage::None && !rows.Done()) {
         result.damage = LzwDamage::DataEnded;
     }
