@@ -716,6 +716,11 @@ void TGIFFrame::SetBitmap(const gdi::Bitmap& bitmap, ColorRef transparentColor) 
     decodedRows_ = -1;
 }
 
+void TGIFFrame::SetPicture(const gdi::Bitmap& bitmap) {
+    bitmap_ = std::make_unique<gdi::Bitmap>(bitmap);
+    decodedRows_ = bitmap.Height();
+}
+
 void TGIFFrame::EncodeRasterData() {
     if (!bitmap_ && item_->ImageData) {
         Decode();

@@ -140,6 +140,8 @@ public:
 
     // Sets the frame's picture (the compressed data is made again when written).
     void SetBitmap(const gdi::Bitmap& bitmap, gdi::ColorRef transparentColor = gdi::clNone);
+    // Gives the frame a ready picture beside its compressed data, which is then not decoded.
+    void SetPicture(const gdi::Bitmap& bitmap);
     // Encodes the bitmap into image data and a colour table.
     void EncodeRasterData();
     void EncodeBitmapStream(const gdi::Bitmap& bitmap);
