@@ -728,8 +728,7 @@ void TGIFFrame::EncodeRasterData() {
     if (!bitmap_) {
         Fail(kNoData);
     }
-    const gdi::Bitmap source = *bitmap_;
-    EncodeBitmapStream(source);
+    EncodeBitmapStream(*bitmap_);
 }
 
 void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
@@ -755,7 +754,14 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
         table.Colors[3 * i + 1] = palette[i].green;
         table.Colors[3 * i + 2] = palette[i].blue;
     }
-    if (owner_ != nullptr && owner_->data_->ColorTable.Count == 0) {
+    const auto sameTable = [&](const TGIFColorTable& other) {
+        return other.Count == table.Count &&
+               std::equal(table.Colors.begin(), table.Colors.begin() + 3 * table.Count, other.Colors.begin());
+    };
+    if (owner_ != nullptr && owner_->data_->ColorTable.Count > 0 && sameTable(owner_->data_->ColorTable)) {
+        // Encoded again with the colours of the global table: it stays with the global table.
+        localColors_ = false;
+    } else if (owner_ != nullptr && owner_->data_->ColorTable.Count == 0) {
         TGIFData& data = owner_->MutableData();
         data.ColorTable = table;
         data.BitsPerPixel = static_cast<std::uint8_t>(depth);
@@ -805,7 +811,12 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
     item->ColorTable = table;
     item->PackedFields = 0;
     item_ = std::move(item);
-    bitmap_ = std::make_unique<gdi::Bitmap>(*source);
+    // The frame's picture is now what was encoded.
+    if (source == &reduced) {
+        bitmap_ = std::make_unique<gdi::Bitmap>(std::move(reduced));
+    } else if (source != bitmap_.get()) {
+        bitmap_ = std::make_unique<gdi::Bitmap>(*source);
+    }
     decodedRows_ = height;
 }
 
