@@ -259,8 +259,9 @@ public:
         bitCount_ += bits;
         if (bitCount_ >= 32) {
             const auto word = static_cast<std::uint32_t>(bitBuffer_);
-            const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                                           static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
             packed_.insert(packed_.end(), bytes, bytes + 4);
             bitBuffer_ >>= 32;
             bitCount_ -= 32;

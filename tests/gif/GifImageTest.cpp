@@ -423,3 +423,62 @@ TEST(GifImageDraw, StretchedAndTransparent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GifImageFrames, AssignFromAndToBitmapPictures) {
+    gdi::Bitmap pixels(3, 2, 24);
+    pixels.Row(0)[0] = 200; // blue of the top-left pixel
+    gdi::BitmapGraphic picture(pixels);
+    picture.SetTransparentColor(gdi::RGB(0, 0, 0));
+    picture.SetTransparent(true);
+
+    TGIFImage image;
+    image.Assign(&picture);
+    ASSERT_EQ(image.GetCount(), 1);
+    EXPECT_EQ(image.Version(), TGIFVersion::gv89a);
+    EXPECT_EQ(image.GetFrame(0).TransparentColor(), gdi::RGB(0, 0, 0));
+    EXPECT_EQ(image.GetScreenWidth(), 3);
+
+    // A picture that is not a bitmap is drawn onto magenta.
+    TGIFImage other;
+    other.AddFrame(pixels);
+    TGIFFrame frame(&image);
+    frame.Assign(static_cast<const gdi::Graphic&>(other));
+    EXPECT_EQ(frame.GetBitmap()->Row(0)[0], 200);
+
+    gdi::BitmapGraphic target;
+    image.AssignTo(target);
+    ASSERT_TRUE(target.HandleAllocated());
+    EXPECT_EQ(target.Width(), 3);
+    EXPECT_TRUE(target.Transparent());
+    EXPECT_EQ(gdi::ColorToRGB(target.TransparentColor()), gdi::RGB(0, 0, 0));
+
+    image.Assign(static_cast<const gdi::Graphic*>(nullptr));
+    EXPECT_EQ(image.GetCount(), 0);
+}
+
+TEST(GifImageFrames, BitmapStreamLayout) {
+    // A frame with a 4-colour table decodes to a 4-bit bitmap whose unused entries are 0x80.
+    GifBuilder gif("GIF89a", 5, 3, 4);
+    gif.Descriptor(0, 0, 5, 3).Raster(5, 3, 4, 2).Trailer();
+    TGIFImage image;
+    Load(image, gif.bytes);
+    const auto stream = image.GetFrame(0).SaveToBitmapStream();
+    const auto bytes = stream->Bytes();
+    auto le32 = [&](std::size_t at) {
+        return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+               (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    };
+    EXPECT_EQ(bytes[28], 4);             // bits per pixel
+    EXPECT_EQ(le32(10), 54u + 4u * 16u); // pixels after the 16-entry colour table
+    EXPECT_EQ(le32(34), 3u * 4u);        // rows of 5 nibbles padded to 4 bytes
+    EXPECT_EQ(bytes[54 + 4 * 1 + 2], 1); // entry 1: red 1 (blue, green, red, 0)
+    for (std::size_t i = 54 + 4 * 4; i < 54 + 4 * 16; ++i) {
+        EXPECT_EQ(bytes[i], 0x80) << i;
+    }
+    // The bottom row comes first: row 2 starts with index (0 + 6) mod 4 = 2.
+    EXPECT_EQ(bytes[54 + 64] >> 4, 2);
+}
+
+} // namespace
