@@ -2,6 +2,7 @@
 // metadata equal where giflib reads a file cleanly, every row giflib decoded equal byte for
 // byte, and never fewer frames than giflib.
 #include "tests/TestSupport.h"
+#include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
 #include "tools/gifinfo/GifDump.h"
 
@@ -187,6 +188,24 @@ TEST_P(CrossCheck, MatchesGiflib) {
         const ImageDump cutOurs = gifinfo::ReadWithGifImage(cutFile);
         Compare(cutOurs, cutPeer);
     }
+}
+
+TEST(CrossCheckBuilt, ZeroSizeFrameBesideNormalOnes) {
+    // giflib reports the frame as 0 x 0; here it takes the screen's size.
+    plix::test::GifBuilder gif("GIF89a", 6, 5, 4);
+    gif.Descriptor(0, 0, 6, 5).Raster(6, 5, 4, 2);
+    gif.GraphicControl(1, false, 3, 0).Descriptor(0, 0, 0, 0).Raster(0, 0, 4, 2);
+    gif.Descriptor(1, 1, 4, 3).Raster(4, 3, 4, 2).Trailer();
+    TempDir dir;
+    WriteBytes(dir / "f.gif", gif.bytes);
+    const ImageDump peer = plix::test::DumpWithGiflib(dir / "f.gif");
+    ASSERT_TRUE(peer.ok);
+    ASSERT_EQ(peer.frames.size(), 3u);
+    EXPECT_EQ(peer.frames[1].width, 0);
+    const ImageDump ours = DumpWithGifinfo(dir / "f.gif", dir / "ours");
+    Compare(ours, peer);
+    EXPECT_EQ(ours.frames[1].delay, 3);
+    EXPECT_EQ(ours.frames[2].rowsDecoded, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, CrossCheck, testing::ValuesIn(kFixtures),
