@@ -3,6 +3,7 @@
 // edges, as every drawing call of this layer does.
 
 #include <algorithm>
+#include <cstdint>
 
 namespace gdi {
 
@@ -24,8 +25,12 @@ struct Rect {
     int right = 0;
     int bottom = 0;
 
+    // Edges beyond the int range are clamped to it, so huge sizes cannot overflow.
     static constexpr Rect FromSize(int x, int y, int width, int height) {
-        return {x, y, x + width, y + height};
+        return {x, y, Clamp(std::int64_t{x} + width), Clamp(std::int64_t{y} + height)};
+    }
+    static constexpr int Clamp(std::int64_t value) {
+        return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
     }
     constexpr int Width() const { return right - left; }
     constexpr int Height() const { return bottom - top; }
@@ -34,7 +39,8 @@ struct Rect {
         return x >= left && x < right && y >= top && y < bottom;
     }
     constexpr Rect Offset(int dx, int dy) const {
-        return {left + dx, top + dy, right + dx, bottom + dy};
+        return {Clamp(std::int64_t{left} + dx), Clamp(std::int64_t{top} + dy),
+                Clamp(std::int64_t{right} + dx), Clamp(std::int64_t{bottom} + dy)};
     }
     // The common part, or an empty rectangle ({0, 0, 0, 0}) when there is none.
     constexpr Rect Intersect(const Rect& other) const {

@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""A local mail server that keeps every message it receives.
+
+    mailsink.py OUTBOX [PORT]
+
+Listens on 127.0.0.1 (PORT, or a free port when 0 or omitted), prints "port N" on the first
+line of standard output once it accepts connections, and saves each message as
+OUTBOX/NNNN.eml (the bytes received after DATA, dot transparency removed) with its envelope
+in OUTBOX/NNNN.json. Stops on SIGTERM or SIGINT.
+"""
+import asyncio
+import json
+import pathlib
+import signal
+import sys
+
+from aiosmtpd.smtp import SMTP
+
+
+class Keeper:
+    def __init__(self, outbox: pathlib.Path):
+        self.outbox = outbox
+        self.count = len(list(outbox.glob("*.eml")))
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        stem = self.outbox / f"{self.count:04d}"
+        stem.with_suffix(".eml").write_bytes(envelope.original_content or b"")
+        stem.with_suffix(".json").write_text(json.dumps({
+            "helo": session.host_name,
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+        }, indent=1))
+        print(f"received {stem.with_suffix('.eml')}", flush=True)
+        return "250 Message accepted for delivery"
+
+
+def main() -> None:
+    outbox = pathlib.Path(sys.argv[1])
+    outbox.mkdir(parents=True, exist_ok=True)
+    port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    loop = asyncio.new_event_loop()
+    keeper = Keeper(outbox)
+    server = loop.run_until_complete(loop.create_server(
+        lambda: SMTP(keeper, hostname="localhost", decode_data=False), "127.0.0.1", port))
+    print(f"port {server.sockets[0].getsockname()[1]}", flush=True)
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, loop.stop)
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+        loop.run_until_complete(server.wait_closed())
+
+
+if __name__ == "__main__":
+    main()
