@@ -1,6 +1,7 @@
 // Colour reduction on small pictures whose palettes and indices are worked out by hand.
 #include "gif/ColorReduce.h"
 #include "core/Exception.h"
+#include "platform/gdi/BmpFile.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,12 @@ TEST(ColorReduce, StreamLayoutAndFailures) {
     EXPECT_EQ(le32(34), 4u); // one row of 3 bytes padded to 4
     EXPECT_EQ(le32(46), 0u); // used colours untouched
     EXPECT_EQ(le32(50), 216u);
+    // The raster layer's reader takes the stream back to the reduced picture.
+    const gdi::Bitmap read = gdi::ReadBmp(bytes);
+    const gdi::Bitmap reduced =
+        ReduceBitmap(picture, TPixelFormat::Bit8, TMappingMethod::mmTrunc666);
+    EXPECT_EQ(Indices(read), Indices(reduced));
+    EXPECT_EQ(read.Palette()[58], reduced.Palette()[58]);
 
     // Unsupported formats: the message, then the silent abort.
     plix::test::TakeMessages();

@@ -2,6 +2,7 @@
 #include "gif/GifImage.h"
 #include "core/Exception.h"
 #include "core/MemoryStream.h"
+#include "platform/gdi/BmpFile.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
 
@@ -479,6 +480,14 @@ TEST(GifImageFrames, BitmapStreamLayout) {
     }
     // The bottom row comes first: row 2 starts with index (0 + 6) mod 4 = 2.
     EXPECT_EQ(bytes[54 + 64] >> 4, 2);
+    // The raster layer's reader gives back the frame's picture.
+    const gdi::Bitmap read = gdi::ReadBmp(bytes);
+    ASSERT_EQ(read.BitsPerPixel(), 4);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(PixelAt(read, x, y), (x + 3 * y) % 4);
+        }
+    }
 }
 
 } // namespace
