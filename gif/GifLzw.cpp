@@ -366,20 +366,22 @@ std::vector<std::uint8_t> LzwEncode(int width, int height, int codeSize,
     int current = -1; // code of the pending string
     std::uint32_t hash = 0;
     int length = 0;
+    StringTable& strings = *table;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = rowAt(y);
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        if (current < 0 && width > 0) {
+            current = row[0] & pixelMask;
+            hash = StringTable::RootHash(static_cast<std::uint8_t>(current));
+            length = 1;
+            x = 1;
+        }
+        for (; x < width; ++x) {
             const auto pixel = static_cast<std::uint8_t>(row[x] & pixelMask);
-            if (current < 0) {
-                current = pixel;
-                hash = StringTable::RootHash(pixel);
-                length = 1;
-                continue;
-            }
             const std::uint32_t extended = StringTable::ExtendHash(hash, pixel, length);
-            const std::uint32_t slot = table->Find(extended, current, pixel);
-            if (table->Used(slot)) {
-                current = table->Code(slot);
+            const std::uint32_t slot = strings.Find(extended, current, pixel);
+            if (strings.Used(slot)) {
+                current = strings.Code(slot);
                 hash = extended;
                 ++length;
                 continue;
@@ -387,11 +389,11 @@ std::vector<std::uint8_t> LzwEncode(int width, int height, int codeSize,
             emit(current);
             if (freeCode > kLastCode) {
                 writer.Write(clearCode, codeBits);
-                table->Clear();
+                strings.Clear();
                 freeCode = clearCode + 2;
                 codeBits = codeSize + 1;
             } else {
-                table->Put(slot, current, pixel, freeCode);
+                strings.Put(slot, current, pixel, freeCode);
                 ++freeCode;
             }
             current = pixel;
