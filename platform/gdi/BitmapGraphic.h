@@ -12,7 +12,8 @@
 
 namespace gdi {
 
-// Device means "what the screen uses" (24 bits here); Custom is any other depth.
+// Device means "what the screen uses" (24 bits here); Custom is any other depth. Bit15 and
+// Bit16 both give 16-bit pixels in the 5-5-5 layout of gdi::Bitmap.
 enum class PixelFormat { Device, Bit1, Bit4, Bit8, Bit15, Bit16, Bit24, Bit32, Custom };
 
 int BitsPerPixelOf(PixelFormat format); // Device: the screen depth; Custom: 0

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace gdi;
 
 namespace {
@@ -135,4 +137,41 @@ TEST(Stretch, TransparentDrawingLeavesOneColourOut) {
     EXPECT_EQ(PixelColor(target, 3, 1), RGB(0, 128, 0));
     EXPECT_EQ(PixelColor(target, 0, 3), RGB(0, 128, 0));
     EXPECT_EQ(PixelColor(target, 3, 3), RGB(1, 2, 3));
+}
+
+// Large shrinks share their rows out between threads: the result must be the plain average of
+// every covered area all the same.
+TEST(Stretch, LargeHalftoneMatchesTheAreaAverages) {
+    const int sourceWidth = 2400;
+    const int sourceHeight = 2400; // 17 MB: enough for the threaded path
+    const int width = 301;
+    const int height = 299;
+    const Bitmap source = test::RandomBitmap(sourceWidth, sourceHeight, 24, 99);
+    const DeviceContext src = DeviceContext::ForReading(source);
+    Bitmap target(width, height, 24);
+    DeviceContext dst(target);
+    dst.SetStretchBltMode(HALFTONE);
+    ASSERT_TRUE(
+        StretchBlt(dst, 0, 0, width, height, &src, 0, 0, sourceWidth, sourceHeight, SRCCOPY));
+    for (int j = 0; j < height; j += 7) {
+        const int y0 = j * sourceHeight / height;
+        const int y1 = std::max(y0 + 1, (j + 1) * sourceHeight / height);
+        for (int k = 0; k < width; ++k) {
+            const int x0 = k * sourceWidth / width;
+            const int x1 = std::max(x0 + 1, (k + 1) * sourceWidth / width);
+            std::uint32_t sums[3] = {0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        sums[c] += source.Row(y)[3 * x + c];
+                    }
+                }
+            }
+            const std::uint32_t n = static_cast<std::uint32_t>((y1 - y0) * (x1 - x0));
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(target.Row(j)[3 * k + c], (sums[c] + n / 2) / n)
+                    << k << "," << j << " channel " << c;
+            }
+        }
+    }
 }
