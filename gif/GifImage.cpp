@@ -716,6 +716,11 @@ void TGIFFrame::SetBitmap(const gdi::Bitmap& bitmap, ColorRef transparentColor) 
     decodedRows_ = -1;
 }
 
+void TGIFFrame::SetPicture(const gdi::Bitmap& bitmap) {
+    bitmap_ = std::make_unique<gdi::Bitmap>(bitmap);
+    decodedRows_ = bitmap.Height();
+}
+
 void TGIFFrame::EncodeRasterData() {
     if (!bitmap_ && item_->ImageData) {
         Decode();
@@ -723,8 +728,7 @@ void TGIFFrame::EncodeRasterData() {
     if (!bitmap_) {
         Fail(kNoData);
     }
-    const gdi::Bitmap source = *bitmap_;
-    EncodeBitmapStream(source);
+    EncodeBitmapStream(*bitmap_);
 }
 
 void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
@@ -750,7 +754,16 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
         table.Colors[3 * i + 1] = palette[i].green;
         table.Colors[3 * i + 2] = palette[i].blue;
     }
-    if (owner_ != nullptr && owner_->data_->ColorTable.Count == 0) {
+    const auto sameTable = [&](const TGIFColorTable& other) {
+        return other.Count == table.Count &&
+               std::equal(table.Colors.begin(), table.Colors.begin() + 3 * table.Count,
+                          other.Colors.begin());
+    };
+    if (owner_ != nullptr && owner_->data_->ColorTable.Count > 0 &&
+        sameTable(owner_->data_->ColorTable)) {
+        // Encoded again with the colours of the global table: it stays with the global table.
+        localColors_ = false;
+    } else if (owner_ != nullptr && owner_->data_->ColorTable.Count == 0) {
         TGIFData& data = owner_->MutableData();
         data.ColorTable = table;
         data.BitsPerPixel = static_cast<std::uint8_t>(depth);
@@ -800,7 +813,12 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
     item->ColorTable = table;
     item->PackedFields = 0;
     item_ = std::move(item);
-    bitmap_ = std::make_unique<gdi::Bitmap>(*source);
+    // The frame's picture is now what was encoded.
+    if (source == &reduced) {
+        bitmap_ = std::make_unique<gdi::Bitmap>(std::move(reduced));
+    } else if (source != bitmap_.get()) {
+        bitmap_ = std::make_unique<gdi::Bitmap>(*source);
+    }
     decodedRows_ = height;
 }
 
@@ -944,6 +962,49 @@ void TGIFFrame::Assign(const gdi::Bitmap& bitmap, ColorRef transparentColor) {
     extensions_.reset();
     interlaced_ = false;
     localColors_ = false;
+}
+
+void TGIFFrame::Assign(const gdi::Graphic& graphic) {
+    if (const auto* image = dynamic_cast<const TGIFImage*>(&graphic)) {
+        Assign(*image);
+        return;
+    }
+    if (const auto* bitmap = dynamic_cast<const gdi::BitmapGraphic*>(&graphic)) {
+        const ColorRef transparent = bitmap->Transparent() && bitmap->HandleAllocated()
+                                         ? gdi::ColorToRGB(bitmap->TransparentColor())
+                                         : clNone;
+        Assign(bitmap->HandleAllocated() ? bitmap->Handle() : gdi::Bitmap(), transparent);
+        return;
+    }
+    constexpr ColorRef kFill = gdi::RGB(255, 0, 255);
+    gdi::Bitmap canvasBitmap(std::max(graphic.Width(), 0), std::max(graphic.Height(), 0), 24);
+    for (int y = 0; y < canvasBitmap.Height(); ++y) {
+        std::uint8_t* row = canvasBitmap.Row(y);
+        for (int x = 0; x < canvasBitmap.Width(); ++x) {
+            row[3 * x] = 255;
+            row[3 * x + 1] = 0;
+            row[3 * x + 2] = 255;
+        }
+    }
+    {
+        gdi::Canvas canvas(canvasBitmap);
+        canvas.Draw(0, 0, graphic);
+    }
+    Assign(canvasBitmap, graphic.Transparent() ? kFill : clNone);
+}
+
+void TGIFFrame::AssignTo(gdi::BitmapGraphic& target) {
+    const gdi::Bitmap* bitmap = GetBitmap();
+    if (bitmap == nullptr) {
+        target.SetHandle(std::nullopt);
+        return;
+    }
+    target.SetHandle(*bitmap);
+    if (transparentColor_ != clNone) {
+        const gdi::DeviceContext context(target.Handle());
+        target.SetTransparentColor(context.NearestColor(transparentColor_));
+        target.SetTransparent(true);
+    }
 }
 
 void TGIFFrame::AssignTo(gdi::Bitmap& target, ColorRef* transparentColor) {
@@ -1420,6 +1481,33 @@ void TGIFImage::Assign(const TGIFFrame& frame) {
 void TGIFImage::Assign(const gdi::Bitmap& bitmap) {
     Reset();
     AddFrame(bitmap);
+}
+
+void TGIFImage::Assign(const gdi::Graphic* source) {
+    if (source == nullptr) {
+        Clear();
+    } else if (const auto* image = dynamic_cast<const TGIFImage*>(source)) {
+        Assign(image);
+    } else {
+        Reset();
+        auto frame = std::make_unique<TGIFFrame>(this);
+        frame->Assign(*source);
+        frames_.push_back(std::move(frame));
+        frameIndex_ = 0;
+        version_ =
+            frames_.front()->TransparentColor() != clNone ? TGIFVersion::gv89a : TGIFVersion::gv87a;
+        UpdateScreenSize();
+        SetPaletteModified(true);
+        Changed();
+    }
+}
+
+void TGIFImage::AssignTo(gdi::BitmapGraphic& target) {
+    if (frames_.empty()) {
+        target.SetHandle(std::nullopt);
+        return;
+    }
+    GetFrame(std::max(frameIndex_, 0)).AssignTo(target);
 }
 
 void TGIFImage::AssignTo(gdi::Bitmap& target) {

@@ -8,11 +8,13 @@
 #include "core/StringList.h"
 #include "gif/ColorReduce.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/gdi/BitmapGraphic.h"
 #include "platform/gdi/Canvas.h"
 #include "platform/gdi/Color.h"
 #include "platform/gdi/Graphic.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,6 +142,8 @@ public:
 
     // Sets the frame's picture (the compressed data is made again when written).
     void SetBitmap(const gdi::Bitmap& bitmap, gdi::ColorRef transparentColor = gdi::clNone);
+    // Gives the frame a ready picture beside its compressed data, which is then not decoded.
+    void SetPicture(const gdi::Bitmap& bitmap);
     // Encodes the bitmap into image data and a colour table.
     void EncodeRasterData();
     void EncodeBitmapStream(const gdi::Bitmap& bitmap);
@@ -152,8 +156,14 @@ public:
     void Assign(const TGIFFrame& source);
     void Assign(const TGIFImage& source);
     void Assign(const gdi::Bitmap& bitmap, gdi::ColorRef transparentColor = gdi::clNone);
+    // Any other picture: a bitmap picture is taken as it is; anything else is drawn onto a
+    // magenta true-colour bitmap of its size. A transparent picture gives the frame a
+    // transparent colour (the bitmap's own, or the fill colour).
+    void Assign(const gdi::Graphic& graphic);
     // Hands the frame's picture to a bitmap; transparentColor receives the frame's.
     void AssignTo(gdi::Bitmap& target, gdi::ColorRef* transparentColor = nullptr);
+    // A bitmap picture gets the frame's picture and, when it has one, its transparent colour.
+    void AssignTo(gdi::BitmapGraphic& target);
 
 private:
     friend class TGIFImage;
@@ -251,7 +261,12 @@ public:
     void Assign(const TGIFImage* source);
     void Assign(const TGIFFrame& frame);
     void Assign(const gdi::Bitmap& bitmap);
+    // Another GIF image, a GIF frame's owner, a bitmap picture (one frame) or nullptr (empty).
+    // Animated cursors have no picture class here and are not taken.
+    void Assign(const gdi::Graphic* source);
+    void Assign(std::nullptr_t) { Clear(); }
     void AssignTo(gdi::Bitmap& target);
+    void AssignTo(gdi::BitmapGraphic& target);
 
     void DoProgress(gdi::ProgressStage stage, int percent, const std::string& message);
     void Changed() override;

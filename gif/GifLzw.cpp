@@ -60,6 +60,18 @@ public:
         }
     }
 
+    // Hands on a row cut short by the end of the data, the rest of it 0; it does not count as
+    // decoded.
+    void FlushPartialRow() {
+        if (x_ > 0 && !Done()) {
+            std::fill(row_.begin() + x_, row_.end(), 0);
+            const int display =
+                target_.interlaced ? InterlacedRow(rowsDone_, target_.height) : rowsDone_;
+            target_.storeRow(display, row_.data());
+            x_ = 0;
+        }
+    }
+
 private:
     void FinishRow() {
         const int display =
@@ -226,6 +238,7 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
             report();
         }
     }
+    rows.FlushPartialRow();
     if (result.damage == LzwDamage::None && !rows.Done()) {
         result.damage = LzwDamage::DataEnded;
     }
@@ -236,89 +249,87 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
 
 namespace {
 
-// Packs codes least significant bit first into sub-blocks of 255 bytes.
+// Packs codes least significant bit first; the bytes are cut into sub-blocks of 255 at the end.
 class CodeWriter {
 public:
     explicit CodeWriter(std::vector<std::uint8_t>& out) : out_(out) {}
 
     void Write(int code, int bits) {
-        bitBuffer_ |= static_cast<std::uint32_t>(code) << bitCount_;
+        bitBuffer_ |= static_cast<std::uint64_t>(code) << bitCount_;
         bitCount_ += bits;
-        while (bitCount_ >= 8) {
-            PutByte(static_cast<std::uint8_t>(bitBuffer_));
-            bitBuffer_ >>= 8;
-            bitCount_ -= 8;
+        if (bitCount_ >= 32) {
+            const auto word = static_cast<std::uint32_t>(bitBuffer_);
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+            packed_.insert(packed_.end(), bytes, bytes + 4);
+            bitBuffer_ >>= 32;
+            bitCount_ -= 32;
         }
     }
     void Finish() {
-        if (bitCount_ > 0) {
-            PutByte(static_cast<std::uint8_t>(bitBuffer_));
-            bitBuffer_ = 0;
-            bitCount_ = 0;
+        while (bitCount_ > 0) {
+            packed_.push_back(static_cast<std::uint8_t>(bitBuffer_));
+            bitBuffer_ >>= 8;
+            bitCount_ -= 8;
         }
-        if (blockFill_ > 0) {
-            FlushBlock();
+        out_.reserve(out_.size() + packed_.size() + packed_.size() / 255 + 2);
+        for (std::size_t at = 0; at < packed_.size(); at += 255) {
+            const std::size_t length = std::min<std::size_t>(255, packed_.size() - at);
+            out_.push_back(static_cast<std::uint8_t>(length));
+            out_.insert(out_.end(), packed_.begin() + static_cast<std::ptrdiff_t>(at),
+                        packed_.begin() + static_cast<std::ptrdiff_t>(at + length));
         }
         out_.push_back(0);
     }
 
 private:
-    void PutByte(std::uint8_t byte) {
-        block_[blockFill_++] = byte;
-        if (blockFill_ == 255) {
-            FlushBlock();
-        }
-    }
-    void FlushBlock() {
-        out_.push_back(static_cast<std::uint8_t>(blockFill_));
-        out_.insert(out_.end(), block_.begin(), block_.begin() + blockFill_);
-        blockFill_ = 0;
-    }
-
     std::vector<std::uint8_t>& out_;
-    std::array<std::uint8_t, 255> block_{};
-    int blockFill_ = 0;
-    std::uint32_t bitBuffer_ = 0;
+    std::vector<std::uint8_t> packed_;
+    std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;
 };
 
 // Open-addressed string table: a string is its prefix code plus one pixel. The hash of a string
 // depends on its pixels and its length, so that strings sharing a prefix spread over the table.
+// Each slot packs the string's key (prefix code and pixel, 20 bits) with its code (12 bits).
 class StringTable {
 public:
-    static constexpr int kSlots = 17777;
+    static constexpr std::uint32_t kSlots = 17777;
 
     static std::uint32_t RootHash(std::uint8_t pixel) { return 301u * pixel + 903u; }
+    // At most (255 + 4096 + 5) × 77658: well inside 32 bits.
     static std::uint32_t ExtendHash(std::uint32_t hash, std::uint8_t pixel, int length) {
-        return static_cast<std::uint32_t>(
-            (std::uint64_t{pixel} + static_cast<std::uint64_t>(length) + 5) * hash % kSlots);
+        return (pixel + static_cast<std::uint32_t>(length) + 5u) * hash % kSlots;
     }
 
-    void Clear() { std::fill(codes_.begin(), codes_.end(), kEmpty); }
+    void Clear() { std::fill(slots_.begin(), slots_.end(), kEmpty); }
 
-    // The slot holding (prefix, pixel), or the empty slot where it would go.
-    int Find(std::uint32_t hash, int prefix, std::uint8_t pixel) const {
+    // The slot holding (prefix, pixel), or the empty slot where it would go. hash < kSlots.
+    std::uint32_t Find(std::uint32_t hash, int prefix, std::uint8_t pixel) const {
         const std::uint32_t key = Key(prefix, pixel);
-        int slot = static_cast<int>(hash % kSlots);
-        while (codes_[slot] != kEmpty && keys_[slot] != key) {
+        std::uint32_t slot = hash;
+        for (;;) {
+            const std::uint32_t entry = slots_[slot];
+            if (entry == kEmpty || (entry >> 12) == key) {
+                return slot;
+            }
             slot = slot + 1 == kSlots ? 0 : slot + 1;
         }
-        return slot;
     }
-    bool Used(int slot) const { return codes_[slot] != kEmpty; }
-    int Code(int slot) const { return codes_[slot]; }
-    void Put(int slot, int prefix, std::uint8_t pixel, int code) {
-        keys_[slot] = Key(prefix, pixel);
-        codes_[slot] = static_cast<std::int16_t>(code);
+    bool Used(std::uint32_t slot) const { return slots_[slot] != kEmpty; }
+    int Code(std::uint32_t slot) const { return static_cast<int>(slots_[slot] & 0xFFF); }
+    void Put(std::uint32_t slot, int prefix, std::uint8_t pixel, int code) {
+        slots_[slot] = (Key(prefix, pixel) << 12) | static_cast<std::uint32_t>(code);
     }
 
 private:
-    static constexpr std::int16_t kEmpty = -1;
+    // No key has all 20 bits set together with code 4095: the encoder never makes code 4095.
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     static std::uint32_t Key(int prefix, std::uint8_t pixel) {
         return (static_cast<std::uint32_t>(prefix) << 8) | pixel;
     }
-    std::array<std::uint32_t, kSlots> keys_{};
-    std::array<std::int16_t, kSlots> codes_{};
+    std::array<std::uint32_t, kSlots> slots_{};
 };
 
 } // namespace
@@ -355,20 +366,22 @@ std::vector<std::uint8_t> LzwEncode(int width, int height, int codeSize,
     int current = -1; // code of the pending string
     std::uint32_t hash = 0;
     int length = 0;
+    StringTable& strings = *table;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = rowAt(y);
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        if (current < 0 && width > 0) {
+            current = row[0] & pixelMask;
+            hash = StringTable::RootHash(static_cast<std::uint8_t>(current));
+            length = 1;
+            x = 1;
+        }
+        for (; x < width; ++x) {
             const auto pixel = static_cast<std::uint8_t>(row[x] & pixelMask);
-            if (current < 0) {
-                current = pixel;
-                hash = StringTable::RootHash(pixel);
-                length = 1;
-                continue;
-            }
             const std::uint32_t extended = StringTable::ExtendHash(hash, pixel, length);
-            const int slot = table->Find(extended, current, pixel);
-            if (table->Used(slot)) {
-                current = table->Code(slot);
+            const std::uint32_t slot = strings.Find(extended, current, pixel);
+            if (strings.Used(slot)) {
+                current = strings.Code(slot);
                 hash = extended;
                 ++length;
                 continue;
@@ -376,11 +389,11 @@ std::vector<std::uint8_t> LzwEncode(int width, int height, int codeSize,
             emit(current);
             if (freeCode > kLastCode) {
                 writer.Write(clearCode, codeBits);
-                table->Clear();
+                strings.Clear();
                 freeCode = clearCode + 2;
                 codeBits = codeSize + 1;
             } else {
-                table->Put(slot, current, pixel, freeCode);
+                strings.Put(slot, current, pixel, freeCode);
                 ++freeCode;
             }
             current = pixel;
