@@ -26,14 +26,14 @@ struct FrameSpec {
 };
 
 // An 8-bit picture of one colour, with an optional transparent hole, on a small palette.
-gdi::Bitmap FramePicture(const FrameSpec& spec) {
-    gdi::Bitmap bitmap(spec.rect.Width(), spec.rect.Height(), 8);
-    const gdi::RGBQuad palette[] = {gdi::RGBQuad::FromColor(spec.fill),
+gdi::Bitmap FramePicture(const FrameSpec& shape) {
+    gdi::Bitmap bitmap(shape.rect.Width(), shape.rect.Height(), 8);
+    const gdi::RGBQuad palette[] = {gdi::RGBQuad::FromColor(shape.fill),
                                     gdi::RGBQuad::FromColor(kKey)};
     bitmap.SetPalette(palette);
     for (int y = 0; y < bitmap.Height(); ++y) {
         for (int x = 0; x < bitmap.Width(); ++x) {
-            bitmap.Row(y)[x] = spec.hole.Contains(x, y) ? 1 : 0;
+            bitmap.Row(y)[x] = shape.hole.Contains(x, y) ? 1 : 0;
         }
     }
     return bitmap;
@@ -42,13 +42,13 @@ gdi::Bitmap FramePicture(const FrameSpec& spec) {
 // Builds a GIF with the frames, writes it and reads it back as a file would be loaded.
 void LoadImage(TGIFImage& target, const std::vector<FrameSpec>& frames) {
     TGIFImage built;
-    for (const auto& spec : frames) {
-        const bool hasHole = !spec.hole.IsEmpty();
-        const int index = built.AddFrame(FramePicture(spec), hasHole ? kKey : gdi::clNone);
+    for (const auto& shape : frames) {
+        const bool hasHole = !shape.hole.IsEmpty();
+        const int index = built.AddFrame(FramePicture(shape), hasHole ? kKey : gdi::clNone);
         TGIFFrame& frame = built.GetFrame(index);
-        frame.SetTopLeft(spec.rect.left, spec.rect.top);
-        frame.SetAnimateInterval(static_cast<std::uint16_t>(spec.interval));
-        frame.SetDisposalMethod(spec.disposal);
+        frame.SetTopLeft(shape.rect.left, shape.rect.top);
+        frame.SetAnimateInterval(static_cast<std::uint16_t>(shape.interval));
+        frame.SetDisposalMethod(shape.disposal);
     }
     built.UpdateScreenSize();
     core::MemoryStream stream;
