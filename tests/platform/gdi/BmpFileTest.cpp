@@ -162,7 +162,7 @@ TEST(BmpFile, LyingHeadersRaiseInvalidGraphic) {
         void (*damage)(std::vector<std::uint8_t>&);
     } const cases[] = {
         {"no signature", [](auto& f) { f[0] = 'X'; }},
-        {"truncated pixel data", [](auto& f) { f.resize(f.size() - 3); }},
+        {"truncated pixel data", [](auto& f) { f.erase(f.end() - 3, f.end()); }},
         {"truncated header", [](auto& f) { f.resize(30); }},
         {"huge width", [](auto& f) { Put32(f, 18, 0x7FFFFFFF); }},
         {"huge height", [](auto& f) { Put32(f, 22, 0x7FFFFFFF); }},
