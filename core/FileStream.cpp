@@ -22,7 +22,10 @@ FileStream::FileStream(std::string fileName, FileMode mode) : fileName_(std::mov
         openMode |= std::ios::in | std::ios::out;
         break;
     }
-    if (file_.open(fileName_, openMode) == nullptr) {
+    // A folder opens like a file on this system and then fails on the first read: refuse it.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(fileName_, ignored) ||
+        file_.open(fileName_, openMode) == nullptr) {
         if (mode == FileMode::Create) {
             throw EFCreateError("Cannot create file \"" + fileName_ + "\"");
         }

@@ -33,21 +33,20 @@ void TImageControl::PaintImage() {
 }
 
 void TImageControl::paintEvent(QPaintEvent* event) {
-    Canvas().Lock();
+    const CanvasLock lock(Canvas());
     gdi::GraphicControl::paintEvent(event);
-    Canvas().Unlock();
 }
 
 void TImageControl::resizeEvent(QResizeEvent* event) {
-    Canvas().Lock();
+    const CanvasLock lock(Canvas());
     gdi::GraphicControl::resizeEvent(event);
-    Canvas().Unlock();
 }
 
 void TImageControl::DoPaintControl() {
-    Canvas().Lock();
-    Repaint();
-    Canvas().Unlock();
+    {
+        const CanvasLock lock(Canvas());
+        Repaint();
+    }
     if (QThread::currentThread() == thread()) {
         repaint();
     } else {

@@ -9,6 +9,18 @@
 #include <atomic>
 #include <mutex>
 
+// Holds a canvas's drawing lock for a scope.
+class CanvasLock {
+public:
+    explicit CanvasLock(gdi::Canvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+    ~CanvasLock() { canvas_.Unlock(); }
+    CanvasLock(const CanvasLock&) = delete;
+    CanvasLock& operator=(const CanvasLock&) = delete;
+
+private:
+    gdi::Canvas& canvas_;
+};
+
 class TImageControl : public gdi::GraphicControl {
     Q_OBJECT
 

@@ -28,13 +28,20 @@ TFrameTimer::TFrameTimer(QObject* owner)
 }
 
 TFrameTimer::~TFrameTimer() {
+    Shutdown();
+}
+
+void TFrameTimer::Shutdown() {
     {
         const std::lock_guard lock(shared_->mutex);
         shared_->ending = true;
     }
     shared_->wake.notify_all();
     shared_->synchronized.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    windowTimer_.reset();
 }
 
 void TFrameTimer::SetEnabled(bool value) {
@@ -52,7 +59,11 @@ void TFrameTimer::SetInterval(std::uint32_t milliseconds) {
 }
 
 void TFrameTimer::SetOnTimer(core::NotifyEvent handler) {
-    onTimer_ = std::move(handler);
+    {
+        // A tick in the timer thread may be reading it.
+        const std::lock_guard lock(shared_->mutex);
+        onTimer_ = std::move(handler);
+    }
     UpdateTimer();
 }
 
@@ -81,9 +92,10 @@ void TFrameTimer::SetSyncEvent(bool value) {
 }
 
 void TFrameTimer::UpdateTimer() {
-    const bool active = interval_ != 0 && enabled_ && static_cast<bool>(onTimer_);
+    bool active = false;
     {
         const std::lock_guard lock(shared_->mutex);
+        active = interval_ != 0 && enabled_ && static_cast<bool>(onTimer_) && !shared_->ending;
         shared_->interval = interval_;
         shared_->running = threaded_ && active;
     }

@@ -50,6 +50,10 @@ public:
     // thread, it runs at once. Gives up without running when the timer is being destroyed.
     void Synchronize(const std::function<void()>& method);
 
+    // Ends the timer thread (a tick under way finishes first); no tick runs afterwards.
+    // The destructor does it too; an owner calls it first when a tick may still use the owner.
+    void Shutdown();
+
 protected:
     // Raises OnTimer.
     virtual void Timer();

@@ -3,11 +3,17 @@
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"
 
+#include <QMetaObject>
+#include <QThread>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 constexpr int kMinimumDelay = 50;
 constexpr int kMaximumDelay = 10000;
+// Largest screen the animator composes: 64 M pixels, 192 MB at 24 bits.
+constexpr std::int64_t kMaximumScreenPixels = std::int64_t{1} << 26;
 
 // Holds the control's lock for a scope.
 class ControlLock {
@@ -34,11 +40,11 @@ TGIFAnimator::~TGIFAnimator() {
     OnFrameChanged = nullptr;
     OnStart = nullptr;
     OnStop = nullptr;
-    SetAnimate(false);
     destroying_ = true;
+    // A tick drawing in the timer thread may still be using this control: let it finish.
+    timer_->Shutdown();
+    SetAnimate(false);
     image_->OnChange = nullptr;
-    // The timer goes first: its thread may still be handing a tick to this control.
-    timer_.reset();
 }
 
 int TGIFAnimator::GetDelayTime(int index) const {
@@ -77,20 +83,26 @@ void TGIFAnimator::TimerExpired() {
     }
     const ControlLock lock(*this);
     frameIndex_ = frameIndex_ + 1 >= image_->GetCount() ? 0 : frameIndex_ + 1;
-    Canvas().Lock();
-    timerDrawing_ = true;
-    if (asyncDrawing_ && OnFrameChanged) {
-        timer_->Synchronize([this] { FrameChanged(); });
-    } else {
-        FrameChanged();
+    const bool inTimerThread = QThread::currentThread() != thread();
+    {
+        const CanvasLock canvasLock(Canvas());
+        timerDrawing_ = true;
+        // From the timer thread the event is handed to the user-interface thread without
+        // waiting for it: waiting while holding the locks would deadlock with a paint there.
+        if (inTimerThread && OnFrameChanged) {
+            QMetaObject::invokeMethod(
+                this, [this] { FrameChanged(); }, Qt::QueuedConnection);
+        } else {
+            FrameChanged();
+        }
+        DoPaintControl();
+        timerDrawing_ = false;
     }
-    DoPaintControl();
-    timerDrawing_ = false;
-    Canvas().Unlock();
     SetTimerInterval(frameIndex_);
     if (!loop_ && frameIndex_ == 0) {
-        if (asyncDrawing_) {
-            timer_->Synchronize([this] { TimerDeactivate(); });
+        if (inTimerThread) {
+            QMetaObject::invokeMethod(
+                this, [this] { TimerDeactivate(); }, Qt::QueuedConnection);
         } else {
             TimerDeactivate();
         }
@@ -198,7 +210,11 @@ void TGIFAnimator::AdjustSize() {
 
 const gdi::Bitmap* TGIFAnimator::GetFrameBitmap(int index, gdi::ColorRef& transparentColor) {
     const int count = image_->GetCount();
-    if (count == 0) {
+    // A file may announce a screen far larger than its frames (65535 x 65535 costs 12 GB at
+    // true colour): such a screen is not composed.
+    const std::int64_t screenArea =
+        std::int64_t{image_->GetScreenWidth()} * image_->GetScreenHeight();
+    if (count == 0 || index < 0 || screenArea > kMaximumScreenPixels) {
         transparentColor = gdi::clNone;
         return nullptr;
     }
@@ -291,7 +307,16 @@ void TGIFAnimator::DoPaintImage() {
         return;
     }
     gdi::ColorRef transparentColor = gdi::clNone;
-    const gdi::Bitmap* composed = GetFrameBitmap(frameIndex_, transparentColor);
+    const gdi::Bitmap* composed = nullptr;
+    try {
+        composed = GetFrameBitmap(frameIndex_, transparentColor);
+    } catch (const std::exception&) {
+        // A frame that cannot be decoded (damaged, or too large) shows nothing; the cache is
+        // dropped so that the next paint starts afresh.
+        cache_.reset();
+        cacheIndex_ = -1;
+        return;
+    }
     if (composed == nullptr) {
         return;
     }

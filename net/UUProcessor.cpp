@@ -117,7 +117,9 @@ void TSkUUProcessor::EncodeAll() {
     while (remaining > 0) {
         const auto count = static_cast<int>(InputStream->Read(piece, BytesPerLine));
         if (count <= 0) {
-            break; // the input ended before its announced size
+            // The input ended before its announced size (a file cut short while it was read):
+            // a shortened attachment must not go out as if it were whole.
+            throw core::EReadError("Stream read error");
         }
         remaining -= count;
         char* const begin = line_.data();

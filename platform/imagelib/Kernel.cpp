@@ -118,8 +118,15 @@ void InitBitmap(BitmapHandle& handle, int width, int height, int bitsPerPixel) {
 }
 
 void FreeBitmap(BitmapHandle& handle) {
-    handle.state.reset();
     handle.pixels = gdi::Bitmap();
+    // The region goes with the picture; contexts handed out stay valid until they are
+    // released (they now draw on nothing, and follow the next picture made in this handle).
+    if (handle.state) {
+        handle.state->region.reset();
+        for (auto& context : handle.state->contexts) {
+            context->SelectBitmap(&handle.pixels);
+        }
+    }
     handle.width = 0;
     handle.height = 0;
     handle.bitsPerPixel = 0;

@@ -83,6 +83,8 @@ TEST(Stream, OpenErrorsNameTheFile) {
     }
     EXPECT_THROW(core::FileStream((dir / "no/such/dir").string(), core::FileMode::Create),
                  core::EFCreateError);
+    EXPECT_THROW(core::FileStream(dir.path().string(), core::FileMode::OpenRead),
+                 core::EFOpenError);
 }
 
 TEST(Stream, CopyFromCopiesCountOrWholeSource) {

@@ -191,6 +191,25 @@ TEST(GIFAnimator, AsyncDrawingPaintsInTheTimerThreadAndReportsOnTheMainThread) {
     EXPECT_EQ(PixelOf(animator.Surface(), 1, 1), gdi::RGB(0, 0, 0));
 }
 
+// A tiny file may announce a 65535 x 65535 screen: the animator must not try to compose it.
+TEST(GIFAnimator, HugeAnnouncedScreenIsNotComposed) {
+    const std::uint8_t file[] = {
+        'G',  'I',  'F',  '8',  '9',  'a',  0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, // screen
+        0x2C, 0,    0,    0,    0,    1,    0,    1,    0,    0x80, // 1 x 1 frame, local table of 2
+        0,    0,    0,    0xFF, 0xFF, 0xFF,                         // black, white
+        0x02, 0x02, 0x44, 0x01, 0x00,                               // clear, 0, end
+        0x3B};
+    core::MemoryStream stream(file);
+    QWidget window;
+    auto* animator = new TGIFAnimator(&window);
+    animator->SetAutoSize(false);
+    animator->Image().LoadFromStream(stream);
+    ASSERT_EQ(animator->Image().GetScreenWidth(), 65535);
+    gdi::ColorRef transparent = 0;
+    EXPECT_EQ(animator->GetFrameBitmap(0, transparent), nullptr);
+    animator->Repaint(); // paints what lies beneath, and nothing more
+}
+
 TEST(GIFAnimator, ComposesFramesByDisposalMethod) {
     // Frame 0 paints the whole 6 x 6 screen red; frame 1 a green 2 x 2 square at (1, 1) with
     // a transparent column; frame 2 a blue pixel at (4, 4).

@@ -183,4 +183,24 @@ TEST(UUProcessor, ReadErrorStillEndsTheEncodingAndRewindsTheOutput) {
     EXPECT_THROW(unset.Encode(), core::Exception);
 }
 
+// A file that shrinks while it is encoded: its data ends before the size it announced.
+TEST(UUProcessor, InputEndingBeforeItsSizeIsAReadError) {
+    class ShortStream : public core::MemoryStream {
+    public:
+        using core::MemoryStream::MemoryStream;
+        std::int64_t Read(void* buffer, std::int64_t count) override {
+            const std::int64_t allowed =
+                std::max<std::int64_t>(0, std::min(count, 100 - Position()));
+            return core::MemoryStream::Read(buffer, allowed);
+        }
+    };
+    const auto data = RandomBytes(500, 3);
+    ShortStream input(data);
+    core::MemoryStream output;
+    TSkUUProcessor encoder;
+    encoder.InputStream = &input;
+    encoder.OutputStream = &output;
+    EXPECT_THROW(encoder.Encode(), core::EReadError);
+}
+
 } // namespace

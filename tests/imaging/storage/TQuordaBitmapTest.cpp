@@ -3,6 +3,7 @@
 
 #include "core/FileStream.h"
 
+#include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"
 #include "platform/imagelib/Display.h"
 #include "platform/imagelib/Kernel.h"
@@ -229,6 +230,19 @@ TEST(TQuordaBitmap, GetDCTwiceGivesNullTheSecondTime) {
     gdi::DeviceContext* again = bitmap.GetDC();
     EXPECT_NE(again, nullptr);
     bitmap.ReleaseDC(again);
+}
+
+// A context held across Create keeps working: it draws into the new picture.
+TEST(TQuordaBitmap, ContextHeldAcrossCreateDrawsIntoTheNewPicture) {
+    TQuordaBitmap bitmap;
+    ASSERT_TRUE(bitmap.Create(4, 4, 24, {}));
+    gdi::DeviceContext* dc = bitmap.GetDC();
+    ASSERT_NE(dc, nullptr);
+    ASSERT_TRUE(bitmap.Create(6, 6, 24, {}));
+    gdi::FillRect(*dc, gdi::Rect{0, 0, 6, 6}, gdi::Brush::Solid(gdi::RGB(10, 20, 30)));
+    EXPECT_EQ(gdi::GetPixel(*dc, 5, 5), gdi::RGB(10, 20, 30));
+    bitmap.ReleaseDC(dc);
+    EXPECT_FALSE(bitmap.DCHeld);
 }
 
 TEST(TQuordaBitmap, FillRectFillsTheRectangleAndKeepsTheRegion) {
