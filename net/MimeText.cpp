@@ -10,6 +10,12 @@
 namespace mime {
 
 namespace {
+// Longest header value written as it stands; longer ones go out as folded encoded words, so
+// that no header line passes the 998 octets a line may hold.
+constexpr std::size_t kLongestPlainValue = 900;
+} // namespace
+
+namespace {
 
 // The text as UTF-8: valid UTF-8 stays as it is, anything else goes through Qt's decoder,
 // which replaces the bytes that do not decode.
@@ -86,7 +92,7 @@ std::string EncodedWords(std::string_view text) {
 // An unstructured value (subject, mailer name, date): encoded words when it holds characters
 // outside ASCII or is too long to stand on one line.
 std::string UnstructuredValue(std::string_view value) {
-    if (IsAscii(value) && value.size() <= 900) {
+    if (IsAscii(value) && value.size() <= kLongestPlainValue) {
         return std::string(value);
     }
     return EncodedWords(value);
@@ -97,7 +103,8 @@ std::string UnstructuredValue(std::string_view value) {
 // that have a meaning in an address (a company name "Acme Co., Ltd." would otherwise read as
 // two addresses) becomes a quoted string; a name already quoted stays as it is.
 std::string DisplayName(std::string_view name) {
-    if (!IsAscii(name)) {
+    // Encoded words also fold a name too long for one line of the header.
+    if (!IsAscii(name) || name.size() > kLongestPlainValue) {
         return EncodedWords(name) + " ";
     }
     const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
@@ -117,7 +124,7 @@ std::string DisplayName(std::string_view name) {
 // A recipient entry as written, its display name (the text before '<') encoded when it holds
 // characters outside ASCII.
 std::string EntryValue(std::string_view entry) {
-    if (IsAscii(entry)) {
+    if (IsAscii(entry) && entry.size() <= kLongestPlainValue) {
         return std::string(entry);
     }
     const auto bracket = entry.find('<');

@@ -58,9 +58,24 @@ void RefuseLineBreak(std::string_view field, std::string_view value) {
     }
 }
 
+// An address outside ASCII (a full-width "@" from an input method, say) would put 8-bit text
+// into MAIL FROM, RCPT TO and the header; servers refuse it, so it is refused here, by name.
+void RefuseNonAsciiAddress(std::string_view field, std::string_view address) {
+    if (!mime::IsAscii(address)) {
+        throw core::Exception(std::string(field) + " \"" + std::string(address) +
+                              "\" holds characters outside ASCII and cannot be sent");
+    }
+}
+
 void RefuseLineBreaks(std::string_view field, const core::StringList& entries) {
     for (const auto& entry : entries) {
         RefuseLineBreak(field, entry);
+    }
+}
+
+void RefuseNonAsciiAddresses(std::string_view field, const core::StringList& entries) {
+    for (const auto& entry : entries) {
+        RefuseNonAsciiAddress(field, TSkSMTP::ExtractAddress(entry));
     }
 }
 
@@ -378,6 +393,10 @@ void TSkSMTP::CheckEnvelope() const {
     RefuseLineBreaks("ToAddress", postMessage_.ToAddress);
     RefuseLineBreaks("ToCarbonCopy", postMessage_.ToCarbonCopy);
     RefuseLineBreaks("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
+    RefuseNonAsciiAddress("FromAddress", postMessage_.FromAddress);
+    RefuseNonAsciiAddresses("ToAddress", postMessage_.ToAddress);
+    RefuseNonAsciiAddresses("ToCarbonCopy", postMessage_.ToCarbonCopy);
+    RefuseNonAsciiAddresses("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
 }
 
 void TSkSMTP::CheckMessageFields() const {

@@ -280,6 +280,13 @@ TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
         {"ToCarbonCopy", [](TPostMessage& m) { m.ToCarbonCopy.Add("c@d\n"); }},
         {"ToBlindCarbonCopy", [](TPostMessage& m) { m.ToBlindCarbonCopy.Add("\rx"); }},
         {"Subject", [](TPostMessage& m) { m.Subject = std::string("zero\0byte", 9); }},
+        // Addresses outside ASCII would put 8-bit text into the envelope.
+        {"FromAddress",
+         [](TPostMessage& m) {
+             m.FromAddress = "buyer\xEF\xBC\xA0"
+                             "example.com";
+         }},
+        {"ToAddress", [](TPostMessage& m) { m.ToAddress.Add("Li <l\xC3\xAD@example.com>"); }},
     };
     SmtpPeer peer;
     for (const auto& test : cases) {

@@ -308,6 +308,25 @@ TEST_F(SkSMTPServer, NonAsciiHeaderValuesAreEncodedWords) {
     EXPECT_TRUE(parsed["defects"].toArray().isEmpty());
 }
 
+// A display name too long for one header line is folded as encoded words.
+TEST_F(SkSMTPServer, LongDisplayNamesStayWithinTheLineLimit) {
+    auto smtp = MakeClient(server->Port());
+    const std::string name(1500, 'n');
+    smtp->PostMessage().FromName = name;
+    smtp->PostMessage().FromAddress = "a@example.com";
+    smtp->PostMessage().ToAddress = {std::string(1200, 't') + " <b@example.com>"};
+    smtp->PostMessage().Body = {"body"};
+    const Received received = Send(*smtp);
+    ExpectCleanWire(received.content);
+    plix::test::TempDir out;
+    const QJsonObject parsed = ParseWithPython(received.file, out.path());
+    // Python's address parser keeps a blank between adjacent encoded words; the name itself
+    // has none.
+    std::string from = Header(parsed, "From");
+    std::erase(from, ' ');
+    EXPECT_EQ(from, name + "<a@example.com>");
+}
+
 // Servers refuse 8-bit commands and over-long command lines: a HELO name outside ASCII goes
 // out as encoded words, and one too long for the line is cut between them.
 TEST_F(SkSMTPServer, HeloNamesStayAsciiAndWithinTheCommandLine) {
