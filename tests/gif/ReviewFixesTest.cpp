@@ -7,7 +7,9 @@
 #include "gif/PictureRegistry.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
+#include "tools/gifinfo/GifDump.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -176,6 +178,46 @@ TEST(GifRead, DataEndingInsideAFixedSizePartIsAReadError) {
                       plix::test::DumpWithGiflib(c.bytes).frames.size());
             if (image.GetCount() > 0) {
                 EXPECT_FALSE(image.GetFrame(0).Corrupted());
+            }
+        }
+    }
+}
+
+TEST(GifRead, EveryCutOfAnAnimationKeepsWhatGiflibReads) {
+    // Each block kind the reader knows, cut at every byte and read with damage tolerated: never
+    // fewer frames than giflib, and every row giflib decodes decoded the same.
+    GifBuilder gif("GIF89a", 9, 7, 4);
+    gif.Loop("NETSCAPE2.0", 5).Comment("first");
+    gif.GraphicControl(2, true, 3, 1).Descriptor(0, 0, 9, 7).Raster(9, 7, 4, 2);
+    gif.GraphicControl(1, false, 4, 0).Descriptor(1, 1, 6, 5, 0x81);
+    gif.Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).Raster(6, 5, 4, 3);
+    gif.PlainText().Descriptor(0, 0, 9, 7, 0x40).Raster(9, 7, 4, 2).Comment("last").Trailer();
+    CorruptedSetting setting(true);
+    for (std::size_t cut = 13; cut <= gif.bytes.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::vector<std::uint8_t> bytes(gif.bytes.begin(),
+                                              gif.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        TGIFImage image;
+        const std::string error = ErrorOf([&] { Read(image, bytes, false); });
+        const gifinfo::ImageDump ours = gifinfo::DumpImage(image);
+        const gifinfo::ImageDump peer = plix::test::DumpWithGiflib(bytes);
+        if (cut == gif.bytes.size()) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(ours.ok);
+            EXPECT_EQ(ours.frames.size(), 3u);
+        }
+        ASSERT_GE(ours.frames.size(), peer.frames.size());
+        for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+            const auto& a = ours.frames[i];
+            const auto& b = peer.frames[i];
+            for (std::size_t row = 0; row < b.rowMask.size(); ++row) {
+                if (b.rowMask[row] != 0) {
+                    ASSERT_EQ(a.rowMask[row], 1) << "frame " << i << " row " << row;
+                    const auto width = static_cast<std::ptrdiff_t>(b.width);
+                    const auto at = static_cast<std::ptrdiff_t>(row) * width;
+                    EXPECT_TRUE(std::equal(a.indices.begin() + at, a.indices.begin() + at + width,
+                                           b.indices.begin() + at));
+                }
             }
         }
     }
