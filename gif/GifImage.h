@@ -103,7 +103,9 @@ public:
     const TGIFItem& Item() const { return *item_; }
     const std::vector<TExtension>* Extensions() const { return extensions_.get(); }
 
-    // The decoded picture, made on first use (nullptr when there is nothing to decode).
+    // The decoded picture, made on first use (nullptr when there is nothing to decode). The
+    // decoded frames of one image hold at most 2^28 pixels together; a frame beyond that
+    // raises "GIF image is too large" until other frames free their bitmaps.
     const gdi::Bitmap* GetBitmap();
     bool HasBitmap() const { return bitmap_ != nullptr; }
     // The decoded picture as a bitmap file image.
