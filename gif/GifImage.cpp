@@ -25,8 +25,12 @@ constexpr char kWrongColorCount[] = "Wrong number of colors; must be a power of 
 constexpr char kNoData[] = "No GIF Data to write";
 constexpr char kCannotResize[] = "Cannot change the Size of a GIF image";
 constexpr char kStreamRead[] = "Stream read error";
-// Largest frame we agree to decode: a hostile descriptor must not make us allocate gigabytes.
+// Largest frame we agree to decode, and the most pixels the decoded frames of one image may
+// hold together: a small hostile file (a few bytes per huge frame) must not make us allocate
+// gigabytes.
 constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 28;
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+constexpr char kTooLarge[] = "GIF image is too large";
 constexpr int kMaxRepeatCount = 30000;
 
 [[noreturn]] void Fail(const char* message) {
@@ -155,20 +159,20 @@ public:
     void Run();
 
 private:
-    // The data ended inside a block that cannot be read in part.
-    struct Truncated {};
-
     bool AtEnd() const { return position_ >= data_.size(); }
     std::size_t Left() const { return data_.size() - position_; }
+    // Fixed-size parts (descriptors, colour tables, the fixed part of an extension, the code
+    // size byte) cannot be read in part: data ending inside one is a read error whatever
+    // GIFLoadCorrupted says. Only sub-block data is read as far as it goes.
     std::uint8_t Byte() {
         if (AtEnd()) {
-            throw Truncated{};
+            throw core::EReadError(kStreamRead);
         }
         return data_[position_++];
     }
     std::span<const std::uint8_t> Take(std::size_t count) {
         if (Left() < count) {
-            throw Truncated{};
+            throw core::EReadError(kStreamRead);
         }
         const auto piece = data_.subspan(position_, count);
         position_ += count;
@@ -224,53 +228,42 @@ void GifReader::Run() {
         Fail(kUnknownVersion);
     }
     position_ = 6;
-    try {
-        image_.screenWidth_ = static_cast<std::uint16_t>(Word());
-        image_.screenHeight_ = static_cast<std::uint16_t>(Word());
-        const std::uint8_t packed = Byte();
-        const std::uint8_t background = Byte();
-        image_.backgroundIndex_ = background;
-        TGIFData& data = image_.MutableData();
-        data.AspectRatio = Byte();
-        data.BitsPerPixel = static_cast<std::uint8_t>((packed & 7) + 1);
-        data.ColorResolution = static_cast<std::uint8_t>(((packed >> 4) & 7) + 1);
-        if ((packed & 0x80) != 0) {
-            const std::uint32_t count = 1u << data.BitsPerPixel;
-            const auto triples = Take(3 * count);
-            std::copy(triples.begin(), triples.end(), data.ColorTable.Colors.begin());
-            data.ColorTable.Count = count;
-            if (background < count) {
-                image_.backgroundColor_ = data.ColorTable.Color(background);
-            }
+    image_.screenWidth_ = static_cast<std::uint16_t>(Word());
+    image_.screenHeight_ = static_cast<std::uint16_t>(Word());
+    const std::uint8_t packed = Byte();
+    const std::uint8_t background = Byte();
+    image_.backgroundIndex_ = background;
+    TGIFData& data = image_.MutableData();
+    data.AspectRatio = Byte();
+    data.BitsPerPixel = static_cast<std::uint8_t>((packed & 7) + 1);
+    data.ColorResolution = static_cast<std::uint8_t>(((packed >> 4) & 7) + 1);
+    if ((packed & 0x80) != 0) {
+        const std::uint32_t count = 1u << data.BitsPerPixel;
+        const auto triples = Take(3 * count);
+        std::copy(triples.begin(), triples.end(), data.ColorTable.Colors.begin());
+        data.ColorTable.Count = count;
+        if (background < count) {
+            image_.backgroundColor_ = data.ColorTable.Color(background);
         }
-    } catch (const Truncated&) {
-        throw core::EReadError(kStreamRead);
     }
 
+    // A failure inside a block passes on; the frames read before it stay with the image.
     std::uint8_t introducer = NextIntroducer();
-    try {
-        while (introducer != 0 && introducer != ';' && !AtEnd()) {
-            std::vector<TExtension> gathered = GatherExtensions(introducer);
-            if (introducer == ',') {
-                ReadFrame(std::move(gathered));
-                introducer = AtEnd() ? ';' : NextIntroducer();
-                if (introducer != '!' && introducer != ',' && introducer != ';') {
-                    break;
-                }
-                continue;
+    while (introducer != 0 && introducer != ';' && !AtEnd()) {
+        std::vector<TExtension> gathered = GatherExtensions(introducer);
+        if (introducer == ',') {
+            ReadFrame(std::move(gathered));
+            introducer = AtEnd() ? ';' : NextIntroducer();
+            if (introducer != '!' && introducer != ',' && introducer != ';') {
+                break;
             }
-            if ((!image_.data_->Comment.Empty() || gathered.empty()) && introducer != 0 &&
-                introducer != ';') {
-                throw core::EReadError(kStreamRead);
-            }
-            AddComments(gathered);
+            continue;
         }
-    } catch (const Truncated&) {
-        // The file ends inside a block: keep what came before it.
-        if (!GIFLoadCorrupted) {
+        if ((!image_.data_->Comment.Empty() || gathered.empty()) && introducer != 0 &&
+            introducer != ';') {
             throw core::EReadError(kStreamRead);
         }
-        image_.corrupted_ = true;
+        AddComments(gathered);
     }
 }
 
@@ -387,29 +380,24 @@ void GifReader::ReadFrame(std::vector<TExtension> extensions) {
     // stays well formed when written again.
     std::vector<std::uint8_t> raster;
     bool corrupted = false;
-    if (AtEnd()) {
-        corrupted = true;
-        raster.push_back(static_cast<std::uint8_t>(std::max<int>(2, item.BitsPerPixel)));
-    } else {
-        raster.push_back(Byte());
-        for (;;) {
-            if (AtEnd()) {
-                corrupted = true;
-                break;
-            }
-            const std::size_t length = data_[position_++];
-            if (length == 0) {
-                break;
-            }
-            const std::size_t take = std::min(length, Left());
-            corrupted = corrupted || take < length;
-            raster.push_back(static_cast<std::uint8_t>(take));
-            raster.insert(raster.end(), data_.begin() + static_cast<std::ptrdiff_t>(position_),
-                          data_.begin() + static_cast<std::ptrdiff_t>(position_ + take));
-            position_ += take;
+    raster.push_back(Byte());
+    for (;;) {
+        if (AtEnd()) {
+            corrupted = true;
+            break;
         }
-        raster.push_back(0);
+        const std::size_t length = data_[position_++];
+        if (length == 0) {
+            break;
+        }
+        const std::size_t take = std::min(length, Left());
+        corrupted = corrupted || take < length;
+        raster.push_back(static_cast<std::uint8_t>(take));
+        raster.insert(raster.end(), data_.begin() + static_cast<std::ptrdiff_t>(position_),
+                      data_.begin() + static_cast<std::ptrdiff_t>(position_ + take));
+        position_ += take;
     }
+    raster.push_back(0);
     if (corrupted && !GIFLoadCorrupted) {
         throw core::EReadError(kStreamRead);
     }
@@ -433,7 +421,16 @@ void GifReader::ReadFrame(std::vector<TExtension> extensions) {
 
 TGIFFrame::TGIFFrame(TGIFImage* owner) : owner_(owner), item_(std::make_shared<TGIFItem>()) {}
 
-TGIFFrame::~TGIFFrame() = default;
+TGIFFrame::~TGIFFrame() {
+    ChargePixels(0);
+}
+
+void TGIFFrame::ChargePixels(std::int64_t pixels) {
+    if (owner_ != nullptr) {
+        owner_->decodedPixels_ += pixels - chargedPixels_;
+    }
+    chargedPixels_ = pixels;
+}
 
 TGIFItem& TGIFFrame::MutableItem() {
     if (item_.use_count() > 1) {
@@ -465,7 +462,8 @@ void TGIFFrame::ApplyGraphicControl() {
         } else {
             transparentColor_ = clNone;
         }
-        // Delays above 655.35 s do not fit the interval; they are held at its largest value.
+        // Delays above 655.35 s do not fit the interval; they are held at its largest value
+        // (UpdateExtensions knows this and keeps such a block as read).
         const int interval = std::min(extension.Delay() * 10, 0xFFFF);
         animateInterval_ = static_cast<std::uint16_t>(std::max<int>(animateInterval_, interval));
         disposalMethod_ = static_cast<TDisposalMethod>((extension.Packed() >> 2) & 7);
@@ -495,6 +493,7 @@ int TGIFFrame::TransparentIndex() const {
 void TGIFFrame::FreeBitmap() {
     if (item_->ImageData) {
         bitmap_.reset();
+        ChargePixels(0);
         decodedRows_ = -1;
     }
 }
@@ -511,11 +510,8 @@ const gdi::Bitmap* TGIFFrame::GetBitmap() {
 void TGIFFrame::Decode() {
     const TGIFItem& item = *item_;
     const std::vector<std::uint8_t>& raster = *item.ImageData;
-    int bits = item.BitsPerPixel;
-    if (bits == 0 && !raster.empty()) {
-        // No colour table at all: the indices are as wide as the code size says.
-        bits = std::clamp<int>(raster[0], 1, 8);
-    }
+    // A frame without any colour table (bits 0) has no depth to decode into and is refused.
+    const int bits = item.BitsPerPixel;
     int depth = 0;
     if (bits == 1) {
         depth = 1;
@@ -528,8 +524,11 @@ void TGIFFrame::Decode() {
     }
     const int width = std::max(item.Width, 0);
     const int height = std::max(item.Height, 0);
-    if (static_cast<std::int64_t>(width) * height > kMaxFramePixels) {
-        Fail("GIF image is too large");
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    const std::int64_t othersDecoded =
+        owner_ != nullptr ? owner_->decodedPixels_ - chargedPixels_ : 0;
+    if (pixels > kMaxFramePixels || othersDecoded + pixels > kMaxDecodedPixels) {
+        Fail(kTooLarge);
     }
     auto bitmap = std::make_unique<gdi::Bitmap>(width, height, depth);
     std::vector<gdi::RGBQuad> palette(static_cast<std::size_t>(1) << depth,
@@ -596,6 +595,7 @@ void TGIFFrame::Decode() {
     }
     decodedRows_ = result.rowsDecoded;
     bitmap_ = std::move(bitmap);
+    ChargePixels(pixels);
 }
 
 void TGIFFrame::Draw(gdi::Canvas& canvas, const gdi::Rect& rect, bool transparent) {
@@ -694,6 +694,7 @@ void TGIFFrame::GrayscaleImage(bool forceEncoding) {
             table.Colors[3 * i] = table.Colors[3 * i + 1] = table.Colors[3 * i + 2] = level;
         }
         bitmap_.reset();
+        ChargePixels(0);
         decodedRows_ = -1;
     } else if (GetBitmap() != nullptr) {
         SetBitmapPixelFormat(*bitmap_, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
@@ -708,6 +709,7 @@ void TGIFFrame::GrayscaleImage(bool forceEncoding) {
 
 void TGIFFrame::SetBitmap(const gdi::Bitmap& bitmap, ColorRef transparentColor) {
     bitmap_ = std::make_unique<gdi::Bitmap>(bitmap);
+    ChargePixels(0);
     item_ = std::make_shared<TGIFItem>();
     item_->Width = bitmap.Width();
     item_->Height = bitmap.Height();
@@ -718,6 +720,7 @@ void TGIFFrame::SetBitmap(const gdi::Bitmap& bitmap, ColorRef transparentColor) 
 
 void TGIFFrame::SetPicture(const gdi::Bitmap& bitmap) {
     bitmap_ = std::make_unique<gdi::Bitmap>(bitmap);
+    ChargePixels(0);
     decodedRows_ = bitmap.Height();
 }
 
@@ -816,8 +819,10 @@ void TGIFFrame::EncodeBitmapStream(const gdi::Bitmap& bitmap) {
     // The frame's picture is now what was encoded.
     if (source == &reduced) {
         bitmap_ = std::make_unique<gdi::Bitmap>(std::move(reduced));
+        ChargePixels(0);
     } else if (source != bitmap_.get()) {
         bitmap_ = std::make_unique<gdi::Bitmap>(*source);
+        ChargePixels(0);
     }
     decodedRows_ = height;
 }
@@ -852,15 +857,20 @@ void TGIFFrame::UpdateExtensions() {
                 }
             }
         }
-        // An extension that already says all this stays as read, byte for byte.
-        const bool current =
-            control != nullptr && control->Fixed.size() == 5 &&
-            control->Delay() * 10 == animateInterval_ &&
-            static_cast<TDisposalMethod>((control->Packed() >> 2) & 7) == disposalMethod_ &&
-            (index < 0 ? (control->Packed() & 1) == 0
-                       : (control->Packed() & 1) != 0 &&
-                             item_->ColorTable.Color(control->TransparentIndex()) ==
-                                 (transparentColor_ & 0xFFFFFF));
+        // An extension that already says all this stays as read, byte for byte: its delay as
+        // reading held it, and its transparency as reading took it (a set flag whose index lies
+        // beyond the table gave no transparent colour).
+        bool current = false;
+        if (control != nullptr && control->Fixed.size() == 5) {
+            const bool flag = (control->Packed() & 1) != 0;
+            const ColorRef readColor =
+                flag ? item_->ColorTable.Color(control->TransparentIndex()) : clNone;
+            current =
+                std::min(control->Delay() * 10, 0xFFFF) == animateInterval_ &&
+                static_cast<TDisposalMethod>((control->Packed() >> 2) & 7) == disposalMethod_ &&
+                (index < 0 ? readColor == clNone
+                           : flag && readColor == (transparentColor_ & 0xFFFFFF));
+        }
         if (!current) {
             if (control == nullptr) {
                 if (!extensions_) {
@@ -903,7 +913,7 @@ void TGIFFrame::WriteImageDescriptor(core::Stream& stream) const {
     PutWord(stream, GetWidth());
     PutWord(stream, GetHeight());
     std::uint8_t packed = 0;
-    if (localColors_) {
+    if (WritesLocalTable()) {
         packed = static_cast<std::uint8_t>(0x80 | (item_->ColorTable.Bits() - 1));
     }
     if (interlaced_) {
@@ -912,8 +922,13 @@ void TGIFFrame::WriteImageDescriptor(core::Stream& stream) const {
     PutByte(stream, packed);
 }
 
+bool TGIFFrame::WritesLocalTable() const {
+    // A table without entries is no table: it is not announced in the descriptor.
+    return localColors_ && item_->ColorTable.Count > 0;
+}
+
 void TGIFFrame::WriteLocalColorMap(core::Stream& stream) const {
-    if (localColors_) {
+    if (WritesLocalTable()) {
         PutColorTable(stream, item_->ColorTable, item_->ColorTable.Bits());
     }
 }
@@ -930,7 +945,9 @@ void TGIFFrame::Assign(const TGIFFrame& source) {
         return;
     }
     item_ = source.item_;
+    // Only bitmaps decoded by this frame count against the image's decoding budget.
     bitmap_ = source.bitmap_ ? std::make_unique<gdi::Bitmap>(*source.bitmap_) : nullptr;
+    ChargePixels(0);
     extensions_ = source.extensions_
                       ? std::make_unique<std::vector<TExtension>>(*source.extensions_)
                       : nullptr;
@@ -942,8 +959,9 @@ void TGIFFrame::Assign(const TGIFFrame& source) {
     transparentColor_ = source.transparentColor_;
     animateInterval_ = source.animateInterval_;
     disposalMethod_ = source.disposalMethod_;
-    // A frame of another image cannot rely on this image's global table.
-    localColors_ = source.owner_ == owner_ ? source.localColors_ : true;
+    // A frame of another image cannot rely on this image's global table: it takes its colours
+    // along as a local table, when it has any.
+    localColors_ = source.owner_ == owner_ ? source.localColors_ : item_->ColorTable.Count > 0;
     decodedRows_ = source.decodedRows_;
 }
 

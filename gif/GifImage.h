@@ -103,7 +103,9 @@ public:
     const TGIFItem& Item() const { return *item_; }
     const std::vector<TExtension>* Extensions() const { return extensions_.get(); }
 
-    // The decoded picture, made on first use (nullptr when there is nothing to decode).
+    // The decoded picture, made on first use (nullptr when there is nothing to decode). The
+    // decoded frames of one image hold at most 2^28 pixels together; a frame beyond that
+    // raises "GIF image is too large" until other frames free their bitmaps.
     const gdi::Bitmap* GetBitmap();
     bool HasBitmap() const { return bitmap_ != nullptr; }
     // The decoded picture as a bitmap file image.
@@ -170,7 +172,11 @@ private:
     friend class GifReader;
 
     TGIFItem& MutableItem();
+    // Records that the frame's bitmap holds pixels decoded from its data (0: none), keeping
+    // the owner's running total of decoded pixels.
+    void ChargePixels(std::int64_t pixels);
     void ApplyGraphicControl();
+    bool WritesLocalTable() const;
     void Decode();
 
     TGIFImage* owner_;
@@ -188,6 +194,7 @@ private:
     TDisposalMethod disposalMethod_ = TDisposalMethod::dmUndefined;
     bool localColors_ = false;
     int decodedRows_ = -1;
+    std::int64_t chargedPixels_ = 0;
 };
 
 // A picture of the framework: OnChange follows every change, OnProgress reports decoding and
@@ -278,6 +285,9 @@ private:
     TGIFData& MutableData();
     void Reset();
 
+    // Pixels held by the frames' decoded bitmaps together (declared before frames_, whose
+    // destruction counts them out again).
+    std::int64_t decodedPixels_ = 0;
     std::shared_ptr<TGIFData> data_;
     TGIFVersion version_ = TGIFVersion::gvUnknown;
     std::vector<std::unique_ptr<TGIFFrame>> frames_;

@@ -116,7 +116,6 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
         return result;
     }
     if (rasterData.empty()) {
-        result.damage = LzwDamage::DataEnded;
         return result;
     }
     int codeSize = rasterData[0];
@@ -166,7 +165,6 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
         }
     };
 
-    bool ended = false; // end-of-information or a fatal code
     while (!rows.Done()) {
         while (bitCount < codeBits && position < size) {
             bitBuffer |= std::uint64_t{payload[position++]} << bitCount;
@@ -187,11 +185,9 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
             continue;
         }
         if (code == endCode) {
-            ended = true;
             break;
         }
         if (onlyAfterClear && !afterClear) {
-            ended = true;
             break;
         }
         afterClear = false;
@@ -203,7 +199,6 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
             firstPixel = first[previous];
         } else {
             result.damage = LzwDamage::BadCode;
-            ended = true;
             break;
         }
         if (previous >= 0 && freeCode < kMaxCodes) {
@@ -239,10 +234,6 @@ LzwDecodeResult LzwDecode(std::span<const std::uint8_t> rasterData, const LzwDec
         }
     }
     rows.FlushPartialRow();
-    if (result.damage == LzwDamage::None && !rows.Done()) {
-        result.damage = LzwDamage::DataEnded;
-    }
-    (void)ended;
     result.rowsDecoded = rows.RowsDone();
     return result;
 }

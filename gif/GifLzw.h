@@ -10,12 +10,13 @@
 
 namespace gif {
 
-// Why decoding stopped early; None when the raster data was complete and sound.
+// Damage found in the raster data; None when the codes were sound. Data that ends (or reaches
+// end-of-information) before the last row is not damage: decoding just stops there, and
+// rowsDecoded tells how far it got.
 enum class LzwDamage {
     None,
     CodeSizeOutOfRange, // the code size byte lay outside 2..9
     BadCode,            // a code beyond the table, or a string longer than the table allows
-    DataEnded,          // the data ran out (or ended with end-of-information) before the last row
 };
 
 struct LzwDecodeResult {

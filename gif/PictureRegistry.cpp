@@ -65,16 +65,16 @@ void UnregisterFileFormat(std::string_view extension) {
                   formats.end());
 }
 
-const TPictureFormat* FindFileFormat(std::string_view extension) {
+std::optional<TPictureFormat> FindFileFormat(std::string_view extension) {
     Registry& registry = TheRegistry();
     const std::lock_guard guard(registry.lock);
     const std::string key = Normalize(extension);
     for (const TPictureFormat& format : registry.formats) {
         if (format.Extension == key) {
-            return &format;
+            return format;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::vector<TPictureFormat> RegisteredFileFormats() {
@@ -96,8 +96,8 @@ std::string GraphicFilter() {
 
 std::unique_ptr<gdi::Graphic> LoadPictureFromFile(const std::string& fileName) {
     const std::string extension = std::filesystem::path(fileName).extension().string();
-    const TPictureFormat* format = FindFileFormat(extension);
-    if (format == nullptr) {
+    const std::optional<TPictureFormat> format = FindFileFormat(extension);
+    if (!format) {
         throw core::EInvalidGraphicOperation("Unknown picture file extension (" + extension + ")");
     }
     std::unique_ptr<gdi::Graphic> picture = format->Create();

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,9 @@ struct TPictureFormat {
 void RegisterFileFormat(std::string_view extension, std::string_view description,
                         std::function<std::unique_ptr<gdi::Graphic>()> create);
 void UnregisterFileFormat(std::string_view extension);
-// The class for an extension (case does not matter, a leading dot is allowed), or nullptr.
-const TPictureFormat* FindFileFormat(std::string_view extension);
+// The class for an extension (case does not matter, a leading dot is allowed), or nothing.
+// A copy: the registry may change under another thread once the lookup is done.
+std::optional<TPictureFormat> FindFileFormat(std::string_view extension);
 std::vector<TPictureFormat> RegisteredFileFormats();
 // "CompuServe GIF Image (*.gif)|*.gif|…" for file dialogs.
 std::string GraphicFilter();

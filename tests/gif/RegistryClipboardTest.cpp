@@ -14,8 +14,8 @@
 namespace {
 
 TEST(PictureRegistry, GifIsRegisteredAndLoadsByFileName) {
-    const TPictureFormat* format = FindFileFormat(".GIF");
-    ASSERT_NE(format, nullptr);
+    const std::optional<TPictureFormat> format = FindFileFormat(".GIF");
+    ASSERT_TRUE(format.has_value());
     EXPECT_EQ(format->Description, "CompuServe GIF Image");
     EXPECT_NE(GraphicFilter().find("CompuServe GIF Image (*.gif)|*.gif"), std::string::npos);
 
@@ -33,9 +33,9 @@ TEST(PictureRegistry, GifIsRegisteredAndLoadsByFileName) {
 
     EXPECT_THROW(LoadPictureFromFile((dir / "p.xyz").string()), core::EInvalidGraphicOperation);
     UnregisterFileFormat("gif");
-    EXPECT_EQ(FindFileFormat("gif"), nullptr);
+    EXPECT_FALSE(FindFileFormat("gif").has_value());
     RegisterFileFormat("gif", "CompuServe GIF Image", [] { return std::make_unique<TGIFImage>(); });
-    EXPECT_NE(FindFileFormat("gif"), nullptr);
+    EXPECT_TRUE(FindFileFormat("gif").has_value());
 }
 
 TEST(GifClipboard, CopyAndPasteKeepTheFramesAndThePicture) {
