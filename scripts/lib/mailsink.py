@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A local mail server that keeps every message it receives.
 
-    mailsink.py OUTBOX [PORT]
+    mailsink.py OUTBOX [PORT] [--until-eof]
 
 Listens on 127.0.0.1 (PORT, or a free port when 0 or omitted), prints "port N" on the first
 line of standard output once it accepts connections, and saves each message as
 OUTBOX/NNNN.eml (the bytes received after DATA, dot transparency removed) with its envelope
-in OUTBOX/NNNN.json. Stops on SIGTERM or SIGINT.
+(HELO name, MAIL FROM, every RCPT TO) in OUTBOX/NNNN.json, both before the reply to the end
+of data is sent. Stops on SIGTERM or SIGINT, and with --until-eof also when its standard input
+closes (so that a test's server ends with the test, however the test ends).
 """
 import asyncio
 import json
@@ -31,21 +33,26 @@ class Keeper:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
         }, indent=1))
-        print(f"received {stem.with_suffix('.eml')}", flush=True)
+        print(f"received {stem.with_suffix('.eml')}", file=sys.stderr, flush=True)
         return "250 Message accepted for delivery"
 
 
 def main() -> None:
-    outbox = pathlib.Path(sys.argv[1])
+    arguments = [a for a in sys.argv[1:] if a != "--until-eof"]
+    outbox = pathlib.Path(arguments[0])
     outbox.mkdir(parents=True, exist_ok=True)
-    port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    port = int(arguments[1]) if len(arguments) > 1 else 0
     loop = asyncio.new_event_loop()
     keeper = Keeper(outbox)
     server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(keeper, hostname="localhost", decode_data=False), "127.0.0.1", port))
+        lambda: SMTP(keeper, hostname="localhost", decode_data=False, data_size_limit=None),
+        "127.0.0.1", port))
     print(f"port {server.sockets[0].getsockname()[1]}", flush=True)
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, loop.stop)
+    if "--until-eof" in sys.argv[1:]:
+        waiting = loop.run_in_executor(None, sys.stdin.read)
+        waiting.add_done_callback(lambda _: loop.stop())
     try:
         loop.run_forever()
     finally:

@@ -22,8 +22,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 MailServer::MailServer() {
-    const auto script = plix::test::SourceDir() / "tests/net/smtp_server.py";
-    process_.start("/usr/bin/python3", {PathText(script), PathText(dir_.path())});
+    const auto script = plix::test::SourceDir() / "scripts/lib/mailsink.py";
+    process_.start("/usr/bin/python3",
+                   {PathText(script), PathText(dir_.path()), "0", "--until-eof"});
     if (!process_.waitForStarted(10000)) {
         throw std::runtime_error("cannot start the mail server");
     }
@@ -33,7 +34,7 @@ MailServer::MailServer() {
                                      process_.readAllStandardError().toStdString());
         }
     }
-    port_ = process_.readLine().trimmed().toInt();
+    port_ = process_.readLine().trimmed().mid(5).toInt(); // "port N"
 }
 
 MailServer::~MailServer() {
