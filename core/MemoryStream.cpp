@@ -24,12 +24,13 @@ std::int64_t MemoryStream::Write(const void* buffer, std::int64_t count) {
         return 0;
     }
     const std::int64_t end = position_ + count;
-    if (end > static_cast<std::int64_t>(data_.size())) {
-        // Grow geometrically so that many small writes stay linear overall.
-        if (static_cast<std::size_t>(end) > data_.capacity()) {
-            data_.reserve(std::max(static_cast<std::size_t>(end), data_.capacity() * 2));
+    const auto size = static_cast<std::int64_t>(data_.size());
+    if (end > size) {
+        // A write past the end leaves zeros in the gap; the written bytes are not cleared first.
+        if (position_ > size) {
+            data_.resize(static_cast<std::size_t>(position_));
         }
-        data_.resize(static_cast<std::size_t>(end));
+        data_.resizeForOverwrite(static_cast<std::size_t>(end));
     }
     std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
     position_ = end;
@@ -66,9 +67,14 @@ void MemoryStream::Clear() {
 void MemoryStream::LoadFromStream(Stream& source) {
     source.SetPosition(0);
     const std::int64_t size = source.Size();
-    data_.resize(static_cast<std::size_t>(size));
-    source.ReadBuffer(data_.data(), size);
     position_ = 0;
+    data_.resizeForOverwrite(static_cast<std::size_t>(size));
+    try {
+        source.ReadBuffer(data_.data(), size);
+    } catch (...) {
+        data_.clear();
+        throw;
+    }
 }
 
 void MemoryStream::SaveToStream(Stream& target) const {

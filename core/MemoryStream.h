@@ -1,20 +1,19 @@
 #pragma once
 // A stream held in memory, growing as it is written.
 
+#include "core/ByteBuffer.h"
 #include "core/Stream.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace core {
 
 class MemoryStream : public Stream {
 public:
     MemoryStream() = default;
-    explicit MemoryStream(std::span<const std::uint8_t> bytes)
-        : data_(bytes.begin(), bytes.end()) {}
+    explicit MemoryStream(std::span<const std::uint8_t> bytes) : data_(bytes) {}
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -24,8 +23,10 @@ public:
     // The bytes held, valid until the next write or resize.
     std::uint8_t* Memory() { return data_.data(); }
     const std::uint8_t* Memory() const { return data_.data(); }
-    std::span<const std::uint8_t> Bytes() const { return data_; }
-    std::string ToString() const { return {data_.begin(), data_.end()}; }
+    std::span<const std::uint8_t> Bytes() const { return data_.bytes(); }
+    std::string ToString() const {
+        return {reinterpret_cast<const char*>(data_.data()), data_.size()};
+    }
 
     void Clear();
     void LoadFromStream(Stream& source);
@@ -34,7 +35,7 @@ public:
     void SaveToFile(const std::string& fileName) const;
 
 private:
-    std::vector<std::uint8_t> data_;
+    ByteBuffer data_;
     std::int64_t position_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -163,9 +164,15 @@ int main(int argc, char** argv) {
         composeLarge = Seconds(start);
         std::ofstream(dir / "large.eml", std::ios::binary) << composed;
     }
-    const double oursLarge =
-        SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."});
-    const double curlLarge = SendCurl(sink.Port(), 1, dir / "large.eml");
+    // One delivery takes under a second, so the server's own pauses weigh heavily: the best of
+    // three alternating rounds is compared.
+    double oursLarge = 1e9;
+    double curlLarge = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        oursLarge = std::min(
+            oursLarge, SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."}));
+        curlLarge = std::min(curlLarge, SendCurl(sink.Port(), 1, dir / "large.eml"));
+    }
     std::filesystem::remove_all(dir);
 
     std::printf("(a) %d small messages, one connection each\n", messages);
@@ -175,9 +182,9 @@ int main(int argc, char** argv) {
                 1000 * curlSmall / messages);
     std::printf("    ratio ours/curl: %.2f (goal <= 1.2)\n", oursSmall / curlSmall);
     std::printf("(b) one message with a %d MB attachment\n", megabytes);
-    std::printf("    TSkSMTP (composing included): %7.3f s\n", oursLarge);
+    std::printf("    TSkSMTP (composing included, best of 3): %7.3f s\n", oursLarge);
     std::printf("      of which composing (BuildMessage): %7.3f s\n", composeLarge);
-    std::printf("    curl (composed file):         %7.3f s\n", curlLarge);
+    std::printf("    curl (composed file, best of 3):         %7.3f s\n", curlLarge);
     std::printf("    ratio ours/curl: %.2f (goal <= 1.0)\n", oursLarge / curlLarge);
     return 0;
 }

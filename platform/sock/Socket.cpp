@@ -51,6 +51,7 @@ struct SocketState {
     bool connected = false;
     bool endOfStream = false; // Close delivered: reads are not watched any more
     int pendingConnectError = 0;
+    int resetError = 0; // a reset that came before the connect was reported
 };
 
 std::unordered_map<Handle, std::unique_ptr<SocketState>>& Sockets() {
@@ -104,7 +105,7 @@ void OnReadable(SocketState& state) {
         Post(state, Event::Read, 0);
     } else if (n == 0) {
         state.endOfStream = true;
-        Post(state, Event::Close, 0);
+        Post(state, Event::Close, state.resetError);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         state.readNotifier->setEnabled(true);
     } else {
@@ -126,6 +127,13 @@ void OnWritable(SocketState& state) {
         socklen_t length = sizeof soError;
         if (::getsockopt(state.handle, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) {
             soError = errno;
+        }
+        // The peer accepted and reset the connection before this notification ran: the
+        // connect itself succeeded (a refused one reports ECONNREFUSED), so it is reported as
+        // made and the reset follows as the close, in the order they happened.
+        if (soError == ECONNRESET) {
+            state.resetError = ErrorFromErrno(soError);
+            soError = 0;
         }
         error = ErrorFromErrno(soError);
     }

@@ -4,7 +4,9 @@
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using core::SeekOrigin;
 
@@ -106,4 +108,42 @@ TEST(Stream, CopyFromCopiesCountOrWholeSource) {
     source.SetPosition(199999);
     core::MemoryStream tooMuch;
     EXPECT_THROW(tooMuch.CopyFrom(source, 2), core::EReadError);
+}
+
+// Growth from small heap blocks to mapped ones and on by remapping must keep every byte, and
+// bytes that come back into use after a shrink must read as zeros, not as old contents.
+TEST(Stream, MemoryStreamKeepsBytesAcrossLargeGrowthAndZeroesReusedSpace) {
+    constexpr std::size_t kTotal = 5u << 20;
+    std::vector<std::uint8_t> expected(kTotal);
+    for (std::size_t i = 0; i < kTotal; ++i) {
+        expected[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 12));
+    }
+    core::MemoryStream stream;
+    // Uneven pieces, so that growth happens in the middle of writes.
+    for (std::size_t at = 0, piece = 1; at < kTotal; piece = piece * 3 % 70001 + 1) {
+        const std::size_t count = std::min(piece, kTotal - at);
+        stream.WriteBuffer(expected.data() + at, static_cast<std::int64_t>(count));
+        at += count;
+    }
+    ASSERT_TRUE(std::ranges::equal(stream.Bytes(), expected));
+
+    // Shrink, then write past the end: the gap was written before and must be zero again.
+    stream.SetSize(1000);
+    stream.Seek(3u << 20, SeekOrigin::Beginning);
+    stream.WriteBuffer("x", 1);
+    const auto bytes = stream.Bytes();
+    ASSERT_EQ(bytes.size(), (3u << 20) + 1);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 1000, expected.begin()));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 1000, bytes.end() - 1, [](auto b) { return b == 0; }));
+    EXPECT_EQ(bytes.back(), 'x');
+
+    // Growing by SetSize also reads as zeros.
+    stream.SetSize(10);
+    stream.SetSize(2u << 20);
+    EXPECT_TRUE(std::all_of(stream.Bytes().begin() + 10, stream.Bytes().end(),
+                            [](auto b) { return b == 0; }));
+
+    // A stream made from bytes holds a copy of them, mapped at this size.
+    core::MemoryStream loaded(expected);
+    EXPECT_TRUE(std::ranges::equal(loaded.Bytes(), expected));
 }

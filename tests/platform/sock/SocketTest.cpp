@@ -65,6 +65,11 @@ public:
         ::close(peer_);
         peer_ = -1;
     }
+    void ResetPeer() {
+        const linger option{1, 0};
+        ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        ClosePeer();
+    }
 
 private:
     int fd_ = -1;
@@ -160,6 +165,23 @@ TEST_F(SocketTest, RefusedConnectArrivesAsAConnectEventWithItsError) {
     ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
     EXPECT_EQ(events_[0].event, sock::Event::Connect);
     EXPECT_EQ(events_[0].error, sock::Error::ConnectionRefused);
+}
+
+// A peer may accept and reset before the connect's notification is handled: the connect was
+// made, so it is reported as made, and the reset follows as the close.
+TEST_F(SocketTest, ResetBeforeTheConnectIsHandledArrivesAsConnectThenClose) {
+    Listener listener;
+    Open();
+    sock::Connect(socket_, sock::Address::IPv4(0x7F000001, listener.Port()));
+    ASSERT_GE(listener.Accept(), 0);
+    listener.ResetPeer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PumpUntil([&] { return Count(sock::Event::Close) == 1; }));
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[0].event, sock::Event::Connect);
+    EXPECT_EQ(events_[0].error, 0);
+    EXPECT_EQ(events_[1].event, sock::Event::Close);
+    EXPECT_EQ(events_[1].error, 10054);
 }
 
 TEST_F(SocketTest, NothingArrivesAfterClose) {
