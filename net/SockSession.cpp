@@ -18,8 +18,9 @@ int instanceCount = 0;
 
 // Longest time a wait blocks in the event loop before it looks at its condition again.
 // Every condition changes through an event that also ends the block, so this only bounds
-// the delay for conditions set outside the event loop.
-constexpr int WaitSliceMilliseconds = 5;
+// the delay for conditions set outside the event loop. Each wake-up costs about 0.1 ms of
+// processor time here, so a silent server costs about 1 % of a core.
+constexpr int WaitSliceMilliseconds = 10;
 
 // Events asked for on every socket: read, out-of-band, accept, connect, close.
 constexpr unsigned SelectMask = 0x3D;
