@@ -45,9 +45,14 @@ plix_build() {
     cmake --build "$dir" -j2 "${targets[@]}"
 }
 
+# Qt wants a private runtime folder; one per user is made once and reused by every run.
 plix_runtime_dir() {
     if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
-        XDG_RUNTIME_DIR=$(mktemp -d /tmp/plix-runtime.XXXXXX)
+        XDG_RUNTIME_DIR=/tmp/plix-runtime-$(id -u)
+        mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+        if [ ! -O "$XDG_RUNTIME_DIR" ]; then
+            XDG_RUNTIME_DIR=$(mktemp -d /tmp/plix-runtime.XXXXXX)
+        fi
         chmod 700 "$XDG_RUNTIME_DIR"
         export XDG_RUNTIME_DIR
     fi
