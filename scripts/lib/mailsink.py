@@ -3,8 +3,8 @@
 
     mailsink.py OUTBOX [PORT] [--until-eof]
 
-Listens on 127.0.0.1 (PORT, or a free port when 0 or omitted), prints "port N" on the first
-line of standard output once it accepts connections, and saves each message as
+Listens on 127.0.0.1 (PORT, or a free port when 0, omitted or taken), prints "port N" on the
+first line of standard output once it accepts connections, and saves each message as
 OUTBOX/NNNN.eml (the bytes received after DATA, dot transparency removed) with its envelope
 (HELO name, MAIL FROM, every RCPT TO) in OUTBOX/NNNN.json, both before the reply to the end
 of data is sent. Stops on SIGTERM or SIGINT, and with --until-eof also when its standard input
@@ -22,7 +22,9 @@ from aiosmtpd.smtp import SMTP
 class Keeper:
     def __init__(self, outbox: pathlib.Path):
         self.outbox = outbox
-        self.count = len(list(outbox.glob("*.eml")))
+        # Numbering goes on after the highest kept message, so none is ever overwritten.
+        numbers = [int(p.stem) for p in outbox.glob("*.eml") if p.stem.isdigit()]
+        self.count = max(numbers, default=0)
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -44,9 +46,17 @@ def main() -> None:
     port = int(arguments[1]) if len(arguments) > 1 else 0
     loop = asyncio.new_event_loop()
     keeper = Keeper(outbox)
-    server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(keeper, hostname="localhost", decode_data=False, data_size_limit=None),
-        "127.0.0.1", port))
+    def serve(on_port: int):
+        return loop.run_until_complete(loop.create_server(
+            lambda: SMTP(keeper, hostname="localhost", decode_data=False, data_size_limit=None),
+            "127.0.0.1", on_port))
+
+    try:
+        server = serve(port)
+    except OSError:
+        if port == 0:
+            raise
+        server = serve(0)  # the port asked for is taken: any free one will do
     print(f"port {server.sockets[0].getsockname()[1]}", flush=True)
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, loop.stop)
