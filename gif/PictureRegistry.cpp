@@ -41,28 +41,25 @@ Registry& TheRegistry() {
     return registry;
 }
 
+void Erase(std::vector<TPictureFormat>& formats, const std::string& key) {
+    std::erase_if(formats, [&](const TPictureFormat& f) { return f.Extension == key; });
+}
+
 } // namespace
 
 void RegisterFileFormat(std::string_view extension, std::string_view description,
                         std::function<std::unique_ptr<gdi::Graphic>()> create) {
     Registry& registry = TheRegistry();
     const std::lock_guard guard(registry.lock);
-    const std::string key = Normalize(extension);
-    auto& formats = registry.formats;
-    formats.erase(std::remove_if(formats.begin(), formats.end(),
-                                 [&](const TPictureFormat& f) { return f.Extension == key; }),
-                  formats.end());
-    formats.push_back({key, std::string(description), std::move(create)});
+    std::string key = Normalize(extension);
+    Erase(registry.formats, key);
+    registry.formats.push_back({std::move(key), std::string(description), std::move(create)});
 }
 
 void UnregisterFileFormat(std::string_view extension) {
     Registry& registry = TheRegistry();
     const std::lock_guard guard(registry.lock);
-    const std::string key = Normalize(extension);
-    auto& formats = registry.formats;
-    formats.erase(std::remove_if(formats.begin(), formats.end(),
-                                 [&](const TPictureFormat& f) { return f.Extension == key; }),
-                  formats.end());
+    Erase(registry.formats, Normalize(extension));
 }
 
 std::optional<TPictureFormat> FindFileFormat(std::string_view extension) {

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/MemoryStream.h"
 #include "platform/gdi/BmpFile.h"
+#include "tests/gif/CorruptedSetting.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
 
@@ -10,17 +11,9 @@
 
 namespace {
 
+using plix::test::CorruptedSetting;
 using plix::test::GifBuilder;
 using plix::test::PackCodes;
-
-class CorruptedSetting {
-public:
-    explicit CorruptedSetting(bool value) : saved_(GIFLoadCorrupted) { GIFLoadCorrupted = value; }
-    ~CorruptedSetting() { GIFLoadCorrupted = saved_; }
-
-private:
-    bool saved_;
-};
 
 void Load(TGIFImage& image, const std::vector<std::uint8_t>& bytes) {
     core::MemoryStream stream(bytes);

@@ -5,6 +5,7 @@
 #include "core/MemoryStream.h"
 #include "gif/GifImage.h"
 #include "gif/PictureRegistry.h"
+#include "tests/gif/CorruptedSetting.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
 #include "tools/gifinfo/GifDump.h"
@@ -14,19 +15,9 @@
 
 namespace {
 
+using plix::test::CorruptedSetting;
 using plix::test::GifBuilder;
 using plix::test::PackCodes;
-
-class CorruptedSetting {
-public:
-    explicit CorruptedSetting(bool value) : saved_(GIFLoadCorrupted) { GIFLoadCorrupted = value; }
-    ~CorruptedSetting() { GIFLoadCorrupted = saved_; }
-    CorruptedSetting(const CorruptedSetting&) = delete;
-    CorruptedSetting& operator=(const CorruptedSetting&) = delete;
-
-private:
-    bool saved_;
-};
 
 void Read(TGIFImage& image, const std::vector<std::uint8_t>& bytes, bool decodeFirst) {
     core::MemoryStream stream(bytes);
