@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests of every folder.
 
+#include "core/Exception.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,17 @@ std::vector<std::string> TakeMessages();
 
 // The source tree (for fixtures) and a fresh, empty temporary folder removed on destruction.
 std::filesystem::path SourceDir();
+
+// Runs body and returns the message of the exception of type E it raised ("" when none);
+// exceptions of other types pass through.
+template <typename E = core::Exception, typename Body> std::string MessageOf(Body&& body) {
+    try {
+        body();
+    } catch (const E& error) {
+        return error.what();
+    }
+    return {};
+}
 
 class TempDir {
 public:

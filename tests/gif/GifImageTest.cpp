@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/MemoryStream.h"
 #include "platform/gdi/BmpFile.h"
+#include "tests/TestSupport.h"
 #include "tests/gif/CorruptedSetting.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
@@ -13,20 +14,12 @@ namespace {
 
 using plix::test::CorruptedSetting;
 using plix::test::GifBuilder;
+using plix::test::MessageOf;
 using plix::test::PackCodes;
 
 void Load(TGIFImage& image, const std::vector<std::uint8_t>& bytes) {
     core::MemoryStream stream(bytes);
     image.LoadFromStream(stream);
-}
-
-template <typename Action> std::string ErrorOf(Action action) {
-    try {
-        action();
-    } catch (const core::Exception& error) {
-        return error.Message();
-    }
-    return "";
 }
 
 int PixelAt(const gdi::Bitmap& bitmap, int x, int y) {
@@ -201,7 +194,7 @@ TEST(GifImageRead, CodeSizeOutOfRange) {
     {
         CorruptedSetting strict(false);
         TGIFImage image;
-        EXPECT_EQ(ErrorOf([&] { Load(image, gif.bytes); }), "GIF code size not in range 2 to 9");
+        EXPECT_EQ(MessageOf([&] { Load(image, gif.bytes); }), "GIF code size not in range 2 to 9");
         // The frame that failed to decode on loading is removed.
         EXPECT_EQ(image.GetCount(), 0);
     }
@@ -232,7 +225,7 @@ TEST(GifImageRead, DataCutInsideSubBlock) {
     {
         CorruptedSetting strict(false);
         TGIFImage image;
-        EXPECT_EQ(ErrorOf([&] { Load(image, cut); }), "Stream read error");
+        EXPECT_EQ(MessageOf([&] { Load(image, cut); }), "Stream read error");
     }
 }
 
@@ -264,16 +257,16 @@ TEST(GifImageRead, ErrorMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TGIFImage image;
-        EXPECT_EQ(ErrorOf([&] { Load(image, c.bytes); }), c.message);
+        EXPECT_EQ(MessageOf([&] { Load(image, c.bytes); }), c.message);
     }
     TGIFImage empty;
     core::MemoryStream out;
-    EXPECT_EQ(ErrorOf([&] { empty.SaveToStream(out); }), "No GIF Data to write");
-    EXPECT_EQ(ErrorOf([&] { empty.Grayscale(false); }), "No GIF Data to write");
-    EXPECT_EQ(ErrorOf([&] { empty.SetWidth(3); }), "Cannot change the Size of a GIF image");
-    EXPECT_EQ(ErrorOf([&] { empty.SetHeight(3); }), "Cannot change the Size of a GIF image");
+    EXPECT_EQ(MessageOf([&] { empty.SaveToStream(out); }), "No GIF Data to write");
+    EXPECT_EQ(MessageOf([&] { empty.Grayscale(false); }), "No GIF Data to write");
+    EXPECT_EQ(MessageOf([&] { empty.SetWidth(3); }), "Cannot change the Size of a GIF image");
+    EXPECT_EQ(MessageOf([&] { empty.SetHeight(3); }), "Cannot change the Size of a GIF image");
     EXPECT_THROW(empty.SetWidth(3), core::EInvalidGraphicOperation);
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(MessageOf([&] {
                   empty.AddFrame(gdi::Bitmap());
                   empty.SaveToStream(out);
               }),

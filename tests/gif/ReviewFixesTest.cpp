@@ -5,6 +5,7 @@
 #include "core/MemoryStream.h"
 #include "gif/GifImage.h"
 #include "gif/PictureRegistry.h"
+#include "tests/TestSupport.h"
 #include "tests/gif/CorruptedSetting.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/GiflibDump.h"
@@ -17,6 +18,7 @@ namespace {
 
 using plix::test::CorruptedSetting;
 using plix::test::GifBuilder;
+using plix::test::MessageOf;
 using plix::test::PackCodes;
 
 void Read(TGIFImage& image, const std::vector<std::uint8_t>& bytes, bool decodeFirst) {
@@ -31,15 +33,6 @@ std::vector<std::uint8_t> Save(TGIFImage& image) {
     return {bytes.begin(), bytes.end()};
 }
 
-template <typename Action> std::string ErrorOf(Action action) {
-    try {
-        action();
-    } catch (const core::Exception& error) {
-        return error.Message();
-    }
-    return "";
-}
-
 TEST(GifDecodingBudget, DecodedFramesOfOneImageShareALimit) {
     // Three 16384 x 8192 frames of a few bytes each: two fit the budget together, the third
     // does not until one of the others gives its bitmap back.
@@ -51,14 +44,14 @@ TEST(GifDecodingBudget, DecodedFramesOfOneImageShareALimit) {
     TGIFImage image;
     Read(image, gif.bytes, false);
     ASSERT_EQ(image.GetCount(), 3);
-    EXPECT_EQ(ErrorOf([&] { image.DecodeAllFrames(); }), "GIF image is too large");
+    EXPECT_EQ(MessageOf([&] { image.DecodeAllFrames(); }), "GIF image is too large");
     EXPECT_TRUE(image.GetFrame(0).HasBitmap());
     EXPECT_TRUE(image.GetFrame(1).HasBitmap());
     EXPECT_FALSE(image.GetFrame(2).HasBitmap());
 
     image.GetFrame(0).FreeBitmap();
     EXPECT_NE(image.GetFrame(2).GetBitmap(), nullptr);
-    EXPECT_EQ(ErrorOf([&] { image.GetFrame(0).GetBitmap(); }), "GIF image is too large");
+    EXPECT_EQ(MessageOf([&] { image.GetFrame(0).GetBitmap(); }), "GIF image is too large");
     image.DeleteFrame(1);
     EXPECT_NE(image.GetFrame(0).GetBitmap(), nullptr);
 
@@ -87,11 +80,11 @@ TEST(GifColourTables, FrameWithoutAnyTable) {
         Read(image, TablelessFile(), false);
         ASSERT_EQ(image.GetCount(), 1);
         EXPECT_EQ(image.GetFrame(0).GetColorCount(), 0);
-        EXPECT_EQ(ErrorOf([&] { image.GetFrame(0).GetBitmap(); }),
+        EXPECT_EQ(MessageOf([&] { image.GetFrame(0).GetBitmap(); }),
                   "Wrong number of colors; must be a power of 2");
         // Loading decodes the first frame; the frame that failed is removed.
         TGIFImage loaded;
-        EXPECT_EQ(ErrorOf([&] { Read(loaded, TablelessFile(), true); }),
+        EXPECT_EQ(MessageOf([&] { Read(loaded, TablelessFile(), true); }),
                   "Wrong number of colors; must be a power of 2");
         EXPECT_EQ(loaded.GetCount(), 0);
     }
@@ -162,7 +155,7 @@ TEST(GifRead, DataEndingInsideAFixedSizePartIsAReadError) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (tolerate ? " tolerant" : " strict"));
             TGIFImage image;
-            EXPECT_EQ(ErrorOf([&] { Read(image, c.bytes, false); }), "Stream read error");
+            EXPECT_EQ(MessageOf([&] { Read(image, c.bytes, false); }), "Stream read error");
             // The frames before the damaged block stay, never fewer than giflib finds.
             EXPECT_GE(image.GetCount(), 1);
             EXPECT_GE(static_cast<std::size_t>(image.GetCount()),
@@ -189,7 +182,7 @@ TEST(GifRead, EveryCutOfAnAnimationKeepsWhatGiflibReads) {
         const std::vector<std::uint8_t> bytes(gif.bytes.begin(),
                                               gif.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         TGIFImage image;
-        const std::string error = ErrorOf([&] { Read(image, bytes, false); });
+        const std::string error = MessageOf([&] { Read(image, bytes, false); });
         const gifinfo::ImageDump ours = gifinfo::DumpImage(image);
         const gifinfo::ImageDump peer = plix::test::DumpWithGiflib(bytes);
         if (cut == gif.bytes.size()) {

@@ -1,6 +1,7 @@
 // The SMTP client against a scripted peer: the exact command transcript, every refusal and
 // its text, multi-line replies, a server that closes, falls silent or never ends a reply, and
 // refusal of header and command injection before anything is sent.
+#include "tests/TestSupport.h"
 #include "tests/net/SmtpPeer.h"
 #include "tests/net/SmtpTestSupport.h"
 
@@ -13,6 +14,8 @@ using namespace smtptest;
 
 namespace {
 
+using plix::test::MessageOf;
+
 using Strings = std::vector<std::string>;
 
 void FillMessage(TSkSMTP& smtp) {
@@ -23,16 +26,6 @@ void FillMessage(TSkSMTP& smtp) {
     message.ToBlindCarbonCopy = {"bcc@example.com"};
     message.Subject = "Order";
     message.Body = {"line one", ".", "last"};
-}
-
-// Runs an operation and returns the text of the core::Exception it raised ("" when none).
-template <typename Operation> std::string ErrorOf(Operation operation) {
-    try {
-        operation();
-    } catch (const core::Exception& error) {
-        return error.what();
-    }
-    return {};
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -108,12 +101,12 @@ TEST(SkSMTPPeer, RefusalsRaiseTheReplyLine) {
         smtp->OnFailure = [&](QObject*) { ++failures; };
         smtp->OnSuccess = [&](QObject*) { ++successes; };
         if (test.failsInConnect) {
-            EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), test.error);
+            EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), test.error);
             EXPECT_FALSE(smtp->Connected);
             EXPECT_EQ(peer.Transcript().back(), "QUIT") << "a failed connect says goodbye";
         } else {
             smtp->Connect();
-            EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), test.error);
+            EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), test.error);
             // The connection stays open, the recipients stay, the client is not busy.
             EXPECT_TRUE(smtp->Connected);
             EXPECT_FALSE(smtp->Busy());
@@ -169,7 +162,7 @@ TEST(SkSMTPPeer, HeloRefusedOnceWithAHandler) {
             smtp->Disconnect();
             EXPECT_EQ(peer.Transcript(), (Strings{"HELO first", "HELO second", "QUIT"}));
         } else {
-            EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), "Authentication failed");
+            EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), "Authentication failed");
             EXPECT_EQ(peer.Transcript(), (Strings{"HELO first", "HELO third", "QUIT"}));
         }
         EXPECT_EQ(calls, 1);
@@ -193,7 +186,7 @@ TEST(SkSMTPPeer, QuitAnsweredWith340OrMore) {
     SmtpPeer peer(SmtpPeer::Replies{{"QUIT", "421 Closing anyway\r\n"}});
     auto smtp = MakeClient(peer.Port());
     smtp->Connect();
-    EXPECT_EQ(ErrorOf([&] { smtp->Disconnect(); }), "421 Closing anyway\r\n");
+    EXPECT_EQ(MessageOf([&] { smtp->Disconnect(); }), "421 Closing anyway\r\n");
     EXPECT_FALSE(smtp->Connected) << "the socket is closed anyway";
 }
 
@@ -231,7 +224,7 @@ TEST(SkSMTPPeer, SilentServerEndsWithTheTimeOut) {
     auto smtp = MakeClient(peer.Port());
     smtp->TimeOut = 300;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), "Socket readln aborted");
+    EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), "Socket readln aborted");
     // The greeting wait and the QUIT of the failed connect, each bounded by the time-out.
     EXPECT_LT(SecondsSince(start), 2.0);
     EXPECT_FALSE(smtp->Busy());
@@ -246,7 +239,7 @@ TEST(SkSMTPPeer, EndlessRepliesAreCut) {
     {
         SmtpPeer peer(SmtpPeer::Replies{{"HELO", flood}});
         auto smtp = MakeClient(peer.Port());
-        const std::string error = ErrorOf([&] { smtp->Connect(); });
+        const std::string error = MessageOf([&] { smtp->Connect(); });
         EXPECT_TRUE(error.starts_with("Reply too long")) << error;
     }
     // Continuation lines dripping in slowly, each well within the time-out: the time-out
@@ -260,7 +253,7 @@ TEST(SkSMTPPeer, EndlessRepliesAreCut) {
     auto smtp = MakeClient(peer.Port());
     smtp->TimeOut = 500;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { smtp->Connect(); }), "Socket readln aborted");
+    EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), "Socket readln aborted");
     EXPECT_LT(SecondsSince(start), 2.5);
 }
 
@@ -296,7 +289,7 @@ TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
         test.spoil(smtp->PostMessage());
         smtp->Connect();
         const std::size_t before = peer.Transcript().size();
-        const std::string error = ErrorOf([&] { smtp->SendMail(); });
+        const std::string error = MessageOf([&] { smtp->SendMail(); });
         EXPECT_NE(error.find(test.field), std::string::npos) << error;
         smtp->Disconnect();
         const Strings transcript = peer.Transcript();
@@ -307,7 +300,7 @@ TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
     auto smtp = MakeClient(peer.Port());
     smtp->UserID = "me\r\nMAIL FROM:<x@y>";
     const int connections = peer.Connections();
-    EXPECT_NE(ErrorOf([&] { smtp->Connect(); }).find("UserID"), std::string::npos);
+    EXPECT_NE(MessageOf([&] { smtp->Connect(); }).find("UserID"), std::string::npos);
     EXPECT_EQ(peer.Connections(), connections);
 }
 
@@ -315,12 +308,12 @@ TEST(SkSMTPPeer, MissingParts) {
     SmtpPeer peer;
     auto smtp = MakeClient(peer.Port());
     FillMessage(*smtp);
-    EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), "Not Connected");
+    EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), "Not Connected");
 
     smtp->Connect();
     auto& message = smtp->PostMessage();
     message.FromAddress.clear();
-    EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), "Incomplete Header");
+    EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), "Incomplete Header");
     // A handler may fill the missing sender once.
     Strings types;
     smtp->OnHeaderIncomplete = [&](QObject*, bool& handled, int hiType) {
@@ -391,7 +384,7 @@ TEST(SkSMTPPeer, ServerThatStopsReadingTheBodyEndsWithTheTimeOut) {
     smtp->OnPacketSent = [&](QObject*) { ++packets; };
     smtp->Connect();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { smtp->SendMail(); }), "Socket send aborted");
+    EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), "Socket send aborted");
     EXPECT_LT(SecondsSince(start), 5.0);
     EXPECT_GT(packets, 0) << "the caller's own handler still runs";
     EXPECT_GT(smtp->BytesSent, 0);

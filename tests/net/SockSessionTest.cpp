@@ -29,21 +29,12 @@
 #include <unistd.h>
 
 using plix::test::ClosedPort;
+using plix::test::MessageOf;
 using plix::test::PeerConnection;
 using plix::test::ScriptedPeer;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs body and returns the message of the exception of type E it raised ("" when none).
-template <typename E, typename Body> std::string MessageOf(Body&& body) {
-    try {
-        body();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return {};
-}
 
 // A session connected to peer by dotted address.
 void ConnectTo(TSockSession& session, const ScriptedPeer& peer) {
