@@ -1,0 +1,685 @@
+// Geometry, tile records, the swap file, the tile cache, level refresh, line access and the
+// tile-wise operations of the union bitmap.
+
+#include "imaging/storage/TUnionBitmap.h"
+
+#include "imaging/storage/MemoryBudget.h"
+#include "imaging/storage/UnionTile_p.h"
+
+#include "core/Exception.h"
+
+#include "platform/imagelib/Display.h"
+#include "platform/imagelib/Kernel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+namespace {
+
+constexpr int kHeaderSize = 100;
+constexpr int kNameAttempts = 100;
+
+// One counter for every union bitmap: a larger stamp is a later load.
+std::uint64_t nextLoadStamp = 0;
+
+void PutLittleEndian(std::uint8_t* bytes, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::string SwapName(unsigned value) {
+    std::array<char, 16> digits{};
+    std::snprintf(digits.data(), digits.size(), "TU%05X.tub", value);
+    return PrivateFile::TemporaryDirectory() + "/" + digits.data();
+}
+
+} // namespace
+
+TUnionBitmap::TUnionBitmap() {
+    // The name is settled now; Create makes the file, exclusively, and picks a fresh name
+    // should another file have taken it meanwhile.
+    do {
+        SwapFileName = SwapName(PrivateFile::RandomNameValue());
+    } while (PrivateFile::Exists(SwapFileName));
+}
+
+TUnionBitmap::~TUnionBitmap() {
+    Free();
+}
+
+void TUnionBitmap::Free() {
+    if (LevelCount == 0) {
+        return;
+    }
+    // The recorder refers to the tile tables: it goes first.
+    UndoRecorder.reset();
+    for (int level = 0; level < kUnionLevels; ++level) {
+        Tiles[static_cast<std::size_t>(level)].clear();
+        TileRects[static_cast<std::size_t>(level)].clear();
+        TileRecords[static_cast<std::size_t>(level)].clear();
+        LoadLists[static_cast<std::size_t>(level)].clear();
+    }
+    Mask.reset();
+    Palette.reset();
+    ActiveTiles.reset();
+    LineBuffer.clear();
+    LineBuffer.shrink_to_fit();
+    LineAccessCount = 0;
+    SwapFile.reset(); // removes the file
+    LevelCount = 0;
+    Cols = 0;
+    Rows = 0;
+    BudgetPending = true;
+    CheckResources = false;
+}
+
+bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
+                          std::span<const gdi::RGBQuad> palette) {
+    Free();
+    if (width < 1 || height < 1 || (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24)) {
+        return false;
+    }
+    const std::int64_t stride = gdi::Bitmap::StrideFor(width, bitsPerPixel);
+    if (stride <= 0 || stride > std::numeric_limits<std::int32_t>::max() / TileSize) {
+        return false;
+    }
+    Width = width;
+    Height = height;
+    BitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+    Stride = static_cast<std::int32_t>(stride);
+    LevelCount = kUnionLevels;
+    Cols = (width + TileSize - 1) / TileSize;
+    Rows = (height + TileSize - 1) / TileSize;
+
+    try {
+        if (!Mask) {
+            Mask = std::make_unique<TQuordaBitmap>();
+        }
+        // The selection mask; a picture too large for one in memory goes without it.
+        Mask->Create(width, height, 1, {});
+        if (!palette.empty()) {
+            Palette = std::make_unique<std::array<gdi::RGBQuad, 256>>();
+            std::copy_n(palette.begin(), std::min<std::size_t>(palette.size(), 256),
+                        Palette->begin());
+        }
+        std::int64_t offset = kHeaderSize;
+        for (int level = 0; level < LevelCount; ++level) {
+            const auto l = static_cast<std::size_t>(level);
+            const int size = TileSize >> level;
+            const int levelWidth = width >> level;
+            const int levelHeight = height >> level;
+            Tiles[l].resize(static_cast<std::size_t>(TileCount()));
+            TileRects[l].resize(static_cast<std::size_t>(TileCount()));
+            TileRecords[l].resize(static_cast<std::size_t>(TileCount()));
+            for (int tile = 0; tile < TileCount(); ++tile) {
+                const int column = tile % Cols;
+                const int row = tile / Cols;
+                int tileWidth = column == Cols - 1 ? levelWidth - size * (Cols - 1) : size;
+                int tileHeight = row == Rows - 1 ? levelHeight - size * (Rows - 1) : size;
+                tileWidth = std::max(tileWidth, 1);
+                tileHeight = std::max(tileHeight, 1);
+                const auto t = static_cast<std::size_t>(tile);
+                Tiles[l][t] = std::make_unique<TQuordaBitmap>();
+                Tiles[l][t]->Tag = Tag;
+                TileRects[l][t] = gdi::Rect{column * size, row * size, column * size + tileWidth,
+                                            row * size + tileHeight};
+                TileRecord& record = TileRecords[l][t];
+                record = TileRecord{};
+                record.FileOffset = offset;
+                record.ByteSize = static_cast<std::uint32_t>(
+                    gdi::Bitmap::StrideFor(tileWidth, bitsPerPixel) * tileHeight);
+                offset += record.ByteSize;
+            }
+        }
+        if (!CreateSwapFile(offset)) {
+            Free();
+            return false;
+        }
+        ActiveTiles = std::make_unique<QVActiveList>(TileCount());
+        UndoRecorder = std::make_unique<TUndoManager>(
+            LevelCount, Cols, SwapFileName, TileRects, TileRecords, Tiles, Rows,
+            [this](int tile, int level) { return MakePresent(tile, level); });
+        UndoRecorder->SetBitsPerPixel(BitsPerPixel);
+        UndoRecorder->SetStride(Stride);
+    } catch (const std::exception&) {
+        Free();
+        return false;
+    }
+    return true;
+}
+
+bool TUnionBitmap::CreateSwapFile(std::int64_t totalSize) {
+    for (int attempt = 0; attempt < kNameAttempts && !SwapFile; ++attempt) {
+        if (attempt > 0) {
+            SwapFileName = SwapName(PrivateFile::RandomNameValue());
+        }
+        SwapFile = PrivateFile::CreateExclusive(SwapFileName);
+    }
+    if (!SwapFile) {
+        return false;
+    }
+    std::array<std::uint8_t, 18> header{'T', 'U', 'H', 0};
+    PutLittleEndian(header.data() + 4, kHeaderSize, 4);
+    PutLittleEndian(header.data() + 8, static_cast<std::uint32_t>(Width), 4);
+    PutLittleEndian(header.data() + 12, static_cast<std::uint32_t>(Height), 4);
+    PutLittleEndian(header.data() + 16, BitsPerPixel, 2);
+    try {
+        // The length is set, nothing else: the slots of blank tiles take no disk.
+        SwapFile->SetSize(totalSize);
+        SwapFile->SetPosition(0);
+        if (SwapFile->Write(header.data(), header.size()) !=
+            static_cast<std::int64_t>(header.size())) {
+            SwapFile.reset();
+            return false;
+        }
+    } catch (const core::Exception&) {
+        SwapFile.reset();
+        return false;
+    }
+    return true;
+}
+
+// ---- Tile cache ---------------------------------------------------------------------------
+
+void TUnionBitmap::ComputeBudgets() {
+    BudgetPending = false;
+    CheckResources = true; // the available-memory rule applies on this system
+    const double s0 = std::max<double>(static_cast<double>(Stride) * 480.0, 1024.0);
+    const std::array<double, kUnionLevels> sizes = {s0, std::max(1024.0, std::trunc(s0 * 0.5)),
+                                                    std::max(1024.0, std::trunc(s0 * 0.25)),
+                                                    std::max(1024.0, std::trunc(s0 * 0.125))};
+    const std::array<double, kUnionLevels> shares = {0.5, 0.42, 0.37, 0.33};
+    const double memory = std::trunc(static_cast<double>(memory_budget::BudgetBase()) * 0.66);
+    for (std::size_t level = 0; level < LoadBudget.size(); ++level) {
+        LoadBudget[level] = static_cast<std::int64_t>(memory * shares[level] / sizes[level]);
+    }
+}
+
+void TUnionBitmap::RecordLoad(int tile, int level) {
+    if (BudgetPending) {
+        ComputeBudgets();
+    }
+    const TbmPoint point{tile % Cols, tile / Cols, tile, ++nextLoadStamp};
+    auto& list = LoadLists[static_cast<std::size_t>(level)];
+    if (!list.empty()) {
+        if (CheckResources && memory_budget::SystemMemoryLow()) {
+            EvictOne(level);
+        } else {
+            while (static_cast<std::int64_t>(list.size()) >=
+                       LoadBudget[static_cast<std::size_t>(level)] &&
+                   EvictOne(level)) {
+            }
+        }
+    }
+    list.push_back(point);
+}
+
+bool TUnionBitmap::Held(int tile, int level) const {
+    const TQuordaBitmap& bitmap =
+        *Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    return bitmap.DCHeld || imagelib::IsHeld(bitmap.Handle);
+}
+
+bool TUnionBitmap::EvictOne(int level) {
+    auto& list = LoadLists[static_cast<std::size_t>(level)];
+    if (list.empty()) {
+        return false;
+    }
+    // One bubble pass carries the oldest load to the end.
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        if (list[i].Stamp < list[i + 1].Stamp) {
+            std::swap(list[i], list[i + 1]);
+        }
+    }
+    std::size_t candidate = list.size() - 1;
+    if (Held(list[candidate].Tile, level)) {
+        bool found = false;
+        for (std::size_t i = candidate; i-- > 0;) {
+            if (!Held(list[i].Tile, level)) {
+                candidate = i;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    const TbmPoint point = list[candidate];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(candidate));
+    if (!WriteOut(point.Tile, level)) {
+        // The pixels stay in memory and the tile stays listed, so a later eviction (or
+        // SwapOutAll) can write it once the disk takes it.
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(candidate), point);
+        return false;
+    }
+    TileOf(point.Tile, level).Free();
+    return true;
+}
+
+bool TUnionBitmap::WriteOut(int tile, int level) {
+    const TileRecord& record = RecordOf(tile, level);
+    if (record.Blank != 0) {
+        return true;
+    }
+    try {
+        SwapFile->SetPosition(record.FileOffset);
+        if (!TileOf(tile, level).SavePixels(*SwapFile, 0)) {
+            return false;
+        }
+    } catch (const core::Exception&) {
+        return false;
+    }
+    SwapBytesWritten += record.ByteSize;
+    return true;
+}
+
+void TUnionBitmap::SwapOutAll() {
+    for (int level = 0; level < LevelCount; ++level) {
+        auto& list = LoadLists[static_cast<std::size_t>(level)];
+        std::vector<TbmPoint> kept;
+        while (!list.empty()) {
+            const TbmPoint point = list.back();
+            list.pop_back();
+            TQuordaBitmap& bitmap = TileOf(point.Tile, level);
+            bitmap.DCHeld = false;
+            // A tile in line access or with a context out is still being drawn on: freeing it
+            // would lose the drawing or leave the context dangling.
+            const bool inLineAccess =
+                level == 0 && ActiveTiles && ActiveTiles->Contains(point.Tile);
+            if (inLineAccess || imagelib::IsHeld(bitmap.Handle) || !WriteOut(point.Tile, level)) {
+                if (inLineAccess) {
+                    bitmap.DCHeld = true;
+                }
+                kept.push_back(point);
+                continue;
+            }
+            bitmap.Free();
+        }
+        list.assign(kept.rbegin(), kept.rend());
+    }
+}
+
+bool TUnionBitmap::LoadTile(int tile, int level) {
+    TQuordaBitmap& bitmap = TileOf(tile, level);
+    if (bitmap.Allocated()) {
+        return true;
+    }
+    RecordLoad(tile, level);
+    const auto dropRecord = [&] {
+        auto& list = LoadLists[static_cast<std::size_t>(level)];
+        std::erase_if(list, [tile](const TbmPoint& point) { return point.Tile == tile; });
+    };
+    const gdi::Rect& rect = RectOf(tile, level);
+    std::span<const gdi::RGBQuad> palette;
+    if (BitsPerPixel == 8 && Palette) {
+        palette = *Palette;
+    }
+    if (!bitmap.Create(rect.Width(), rect.Height(), BitsPerPixel, palette)) {
+        dropRecord();
+        return false;
+    }
+    bitmap.Tag = Tag;
+    const TileRecord& record = RecordOf(tile, level);
+    if (record.Blank != 0) {
+        imagelib::FillBitmap(bitmap.Handle, BackgroundColor);
+        return true;
+    }
+    bool ok = false;
+    try {
+        SwapFile->SetPosition(record.FileOffset);
+        ok = bitmap.LoadPixels(*SwapFile, 0);
+    } catch (const core::Exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        bitmap.Free();
+        dropRecord();
+        return false;
+    }
+    SwapBytesRead += record.ByteSize;
+    return true;
+}
+
+bool TUnionBitmap::MakePresent(int tile, int level) {
+    if (tile < 0 || tile >= TileCount() || level < 0 || level >= LevelCount) {
+        return false;
+    }
+    if (level > 0) {
+        RefreshLevels(tile, level);
+    }
+    return LoadTile(tile, level);
+}
+
+void TUnionBitmap::RefreshLevels(int tile, int level) {
+    for (int j = 1; j <= level && j < LevelCount; ++j) {
+        TileRecord& lower = RecordOf(tile, j - 1);
+        TileRecord& upper = RecordOf(tile, j);
+        if (lower.Changed == 0) {
+            continue;
+        }
+        if (lower.Blank == 0) {
+            if (!LoadTile(tile, j - 1)) {
+                continue;
+            }
+            TQuordaBitmap& source = TileOf(tile, j - 1);
+            const TilePin holdSource(source);
+            // Everything of the upper tile is redrawn: an absent one is not read back first.
+            upper.Blank = 1;
+            if (!LoadTile(tile, j)) {
+                upper.Blank = 0;
+                continue;
+            }
+            TQuordaBitmap& target = TileOf(tile, j);
+            const TileDC from(source);
+            const TileDC to(target);
+            if (!from || !to) {
+                upper.Blank = 0;
+                continue;
+            }
+            to->SetStretchBltMode(gdi::HALFTONE);
+            gdi::StretchBlt(*to, 0, 0, target.Width, target.Height, from.get(), 0, 0, source.Width,
+                            source.Height, gdi::SRCCOPY);
+            upper.Blank = 0;
+        } else {
+            upper.Blank = 1;
+            // A tile in memory shows what it stands for from now on.
+            TQuordaBitmap& target = TileOf(tile, j);
+            if (target.Allocated()) {
+                imagelib::FillBitmap(target.Handle, BackgroundColor);
+            }
+        }
+        upper.Changed = 1;
+        lower.Changed = 0;
+    }
+}
+
+int TUnionBitmap::ResolveTile(int tile, int level) const {
+    if (tile >= 0) {
+        return tile;
+    }
+    const auto& list = LoadLists[static_cast<std::size_t>(level)];
+    return list.empty() ? 0 : list.front().Tile;
+}
+
+int TUnionBitmap::TileAt(int x, int y) const {
+    if (Cols == 0 || Rows == 0) {
+        return 0;
+    }
+    const int column = x <= 0 ? 0 : x >= Width ? Cols - 1 : std::min(x / TileSize, Cols - 1);
+    const int row = y <= 0 ? 0 : y >= Height ? Rows - 1 : std::min(y / TileSize, Rows - 1);
+    return row * Cols + column;
+}
+
+// ---- The bitmap operations of the base ------------------------------------------------------
+
+void TUnionBitmap::SetFlipped(bool value) {
+    Flipped = value;
+    for (auto& tile : Tiles[0]) {
+        tile->SetFlipped(value);
+    }
+}
+
+void TUnionBitmap::SetBitsPerPixel(std::uint16_t bitsPerPixel) {
+    // The tiles' slots in the swap file are sized for the depth the picture was created at;
+    // tiles of another depth would overrun them. A created picture keeps its depth.
+    if (LevelCount == 0) {
+        BitsPerPixel = bitsPerPixel;
+    }
+}
+
+void TUnionBitmap::GetPalette(int start, int count, std::span<gdi::RGBQuad> entries) {
+    if (start < 0 || count < 0 || start + count > 256 ||
+        static_cast<std::size_t>(start + count) > entries.size()) {
+        return;
+    }
+    if (Palette) {
+        std::copy_n(Palette->begin() + start, count, entries.begin() + start);
+        return;
+    }
+    const int tile = ResolveTile(-1, 0);
+    if (LevelCount > 0 && MakePresent(tile, 0)) {
+        TileOf(tile, 0).GetPalette(start, count, entries);
+    }
+}
+
+void TUnionBitmap::SetPalette(int start, int count, std::span<const gdi::RGBQuad> entries) {
+    if (start < 0 || count < 0 || start + count > 256 ||
+        static_cast<std::size_t>(count) > entries.size()) {
+        return;
+    }
+    for (auto& level : Tiles) {
+        for (auto& tile : level) {
+            if (tile->Allocated()) {
+                tile->SetPalette(start, count, entries);
+            }
+        }
+    }
+    if (!Palette) {
+        Palette = std::make_unique<std::array<gdi::RGBQuad, 256>>();
+    }
+    std::copy_n(entries.begin(), count, Palette->begin() + start);
+}
+
+gdi::DeviceContext* TUnionBitmap::GetDC() {
+    if (LevelCount == 0) {
+        return nullptr;
+    }
+    dcTile_ = ResolveTile(-1, 0);
+    return MakePresent(dcTile_, 0) ? TileOf(dcTile_, 0).GetDC() : nullptr;
+}
+
+void TUnionBitmap::ReleaseDC(gdi::DeviceContext* dc) {
+    if (LevelCount > 0 && dcTile_ < TileCount()) {
+        TileOf(dcTile_, 0).ReleaseDC(dc);
+    }
+}
+
+imagelib::BitmapHandle* TUnionBitmap::GetHandle() {
+    if (LevelCount == 0) {
+        return nullptr;
+    }
+    const int tile = ResolveTile(-1, 0);
+    return MakePresent(tile, 0) ? TileOf(tile, 0).GetHandle() : nullptr;
+}
+
+void TUnionBitmap::SetTag(std::uint8_t value) {
+    Tag = value;
+    for (auto& level : Tiles) {
+        for (auto& tile : level) {
+            tile->Tag = value;
+        }
+    }
+}
+
+gdi::DeviceContext* TUnionBitmap::GetTileDC(int tile, int level) {
+    if (LevelCount == 0) {
+        return nullptr;
+    }
+    tile = ResolveTile(tile, level);
+    return MakePresent(tile, level) ? TileOf(tile, level).GetDC() : nullptr;
+}
+
+void TUnionBitmap::ReleaseTileDC(gdi::DeviceContext* dc, int tile, int level) {
+    if (LevelCount == 0 || level < 0 || level >= LevelCount) {
+        return;
+    }
+    tile = ResolveTile(tile, level);
+    if (tile < TileCount()) {
+        TileOf(tile, level).ReleaseDC(dc);
+    }
+}
+
+gdi::DeviceContext* TUnionBitmap::GetTileDCUnchecked(int tile, int level) {
+    if (LevelCount == 0) {
+        return nullptr;
+    }
+    tile = ResolveTile(tile, level);
+    return MakePresent(tile, level) ? imagelib::CreateBitmapDC(TileOf(tile, level).Handle)
+                                    : nullptr;
+}
+
+void TUnionBitmap::MarkDrawn(int tile) {
+    TileRecord& record = RecordOf(tile, 0);
+    record.Blank = 0;
+    record.Changed = 1;
+}
+
+void TUnionBitmap::FillRect(gdi::ColorRef color, int left, int top, int right, int bottom) {
+    const gdi::Rect area = gdi::Rect{left, top, right, bottom}.Intersect({0, 0, Width, Height});
+    if (area.IsEmpty() || LevelCount == 0) {
+        return;
+    }
+    const int first = TileAt(area.left, area.top);
+    const int last = TileAt(area.right - 1, area.bottom - 1);
+    for (int row = first / Cols; row <= last / Cols; ++row) {
+        for (int column = first % Cols; column <= last % Cols; ++column) {
+            const int tile = row * Cols + column;
+            const gdi::Rect& rect = RectOf(tile, 0);
+            const gdi::Rect part = area.Intersect(rect).Offset(-rect.left, -rect.top);
+            if (part.IsEmpty() || !MakePresent(tile, 0)) {
+                continue;
+            }
+            TileOf(tile, 0).FillRect(color, part.left, part.top, part.right, part.bottom);
+            MarkDrawn(tile);
+        }
+    }
+}
+
+void TUnionBitmap::MarkAllChanged() {
+    for (TileRecord& record : TileRecords[0]) {
+        record.Changed = 1;
+    }
+}
+
+void TUnionBitmap::ClearOverviewChanges(int x, int y, int height, int width) {
+    if (LevelCount == 0) {
+        return;
+    }
+    const int first = TileAt(x, y);
+    const int last = TileAt(x + width, y + height);
+    for (int row = first / Cols; row <= last / Cols; ++row) {
+        for (int column = first % Cols; column <= last % Cols; ++column) {
+            RecordOf(row * Cols + column, LevelCount - 1).Changed = 0;
+        }
+    }
+}
+
+// ---- Line access ------------------------------------------------------------------------------
+
+bool TUnionBitmap::BeginLineAccess() {
+    if (LevelCount == 0) {
+        return false;
+    }
+    ++LineAccessCount;
+    if (LineBuffer.empty()) {
+        try {
+            LineBuffer.assign(static_cast<std::size_t>(Stride), 0);
+        } catch (const std::bad_alloc&) {
+            EndLineAccess();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TUnionBitmap::EndLineAccess() {
+    if (LineAccessCount == 0) {
+        return;
+    }
+    if (--LineAccessCount > 0) {
+        return;
+    }
+    if (ActiveTiles) {
+        for (int tile = ActiveTiles->PopLeastRecent(); tile >= 0;
+             tile = ActiveTiles->PopLeastRecent()) {
+            CloseLineTile(tile);
+        }
+    }
+    LineBuffer.clear();
+    LineBuffer.shrink_to_fit();
+}
+
+void TUnionBitmap::CloseLineTile(int tile) {
+    TQuordaBitmap& bitmap = TileOf(tile, 0);
+    imagelib::CloseRowAccess(bitmap.Handle);
+    bitmap.DCHeld = false;
+}
+
+bool TUnionBitmap::OpenTileForLines(int tile) {
+    while (ActiveTiles->Count() > Cols * 4 + 4) {
+        CloseLineTile(ActiveTiles->PopLeastRecent());
+    }
+    if (ActiveTiles->Contains(tile)) {
+        ActiveTiles->Touch(tile);
+        return true;
+    }
+    if (!MakePresent(tile, 0)) {
+        return false;
+    }
+    TQuordaBitmap& bitmap = TileOf(tile, 0);
+    imagelib::OpenRowAccess(bitmap.Handle);
+    bitmap.DCHeld = true;
+    ActiveTiles->Touch(tile);
+    return true;
+}
+
+std::uint8_t* TUnionBitmap::GetLine(int y) {
+    return GetLineSpan(y, 0, Width);
+}
+
+std::uint8_t* TUnionBitmap::GetLineSpan(int y, int x, int count) {
+    if (LineBuffer.empty() || y < 0 || y >= Height) {
+        return nullptr;
+    }
+    const int left = std::max(x, 0);
+    const int right = static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + count, Width));
+    if (left < right) {
+        const int first = TileAt(left, y);
+        const int last = TileAt(right - 1, y);
+        for (int tile = first; tile <= last; ++tile) {
+            if (!OpenTileForLines(tile)) {
+                continue;
+            }
+            const gdi::Rect& rect = RectOf(tile, 0);
+            TQuordaBitmap& bitmap = TileOf(tile, 0);
+            imagelib::GetRow(bitmap.Handle,
+                             LineBuffer.data() +
+                                 static_cast<std::size_t>(rect.left) * BitsPerPixel / 8,
+                             y - rect.top, bitmap.Handle.bytesPerLine);
+        }
+    }
+    return LineBuffer.data();
+}
+
+void TUnionBitmap::PutLineSpan(int y, int x, int count) {
+    if (LineBuffer.empty() || y < 0 || y >= Height) {
+        return;
+    }
+    const int left = std::max(x, 0);
+    const int right = static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + count, Width));
+    if (left >= right) {
+        return;
+    }
+    const int first = TileAt(left, y);
+    const int last = TileAt(right - 1, y);
+    for (int tile = first; tile <= last; ++tile) {
+        if (!OpenTileForLines(tile)) {
+            continue;
+        }
+        if (RecordOf(tile, 0).UndoSaved == 0 && UndoRecorder) {
+            UndoRecorder->SaveTile(tile);
+        }
+        const gdi::Rect& rect = RectOf(tile, 0);
+        TQuordaBitmap& bitmap = TileOf(tile, 0);
+        imagelib::PutRow(bitmap.Handle,
+                         LineBuffer.data() + static_cast<std::size_t>(rect.left) * BitsPerPixel / 8,
+                         y - rect.top, bitmap.Handle.bytesPerLine);
+        MarkDrawn(tile);
+    }
+}

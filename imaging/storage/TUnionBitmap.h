@@ -1,0 +1,216 @@
+#pragma once
+// A picture of any size (1, 8 or 24 bits per pixel) cut into square tiles of 480 pixels and
+// kept at four resolution levels (full, half, quarter and eighth size), so that zoomed-out
+// views draw from small tiles. Tiles are loaded on demand and written back to a private swap
+// file when too many tiles of a level are in memory; tiles never drawn on take no memory and
+// no disk and stand for BackgroundColor. Every first change of a tile within an open undo
+// step is handed to the undo recorder.
+//
+// Swap file (little-endian): "TUH\0", header size 100, Width, Height (4 bytes each),
+// BitsPerPixel (2 bytes), unwritten up to byte 100; then one slot per tile per level, level 0
+// in tile-index order first, each slot ByteSize bytes of raw rows. The file lives in $TMPDIR
+// (else /tmp) as "TU%05X.tub" with a random number, is created exclusively with mode 0600 at
+// its full size without writing the slots (blank tiles cost no disk), and is removed by Free
+// and at destruction.
+//
+// Budgets: the first tile load computes, from m = 0.66 x the machine's physical memory (or
+// QUORDA_MEMORY_BUDGET, bytes with an optional K, M or G suffix, when set) and the bytes s0 of
+// one full-width row of tiles (Stride x 480), how many tiles each level keeps before a load
+// evicts one: m x 0.5 / s0, m x 0.42 / (s0 / 2), m x 0.37 / (s0 / 4), m x 0.33 / (s0 / 8).
+// While the memory available to the system is below a quarter of its total, every load evicts
+// one tile of its level instead. Tiles whose device context or row access is out are never
+// evicted.
+//
+// Tiled stream form (little-endian): tile size 480, level count 4 (4 bytes each), one blank
+// byte per tile (1 = blank), then for levels 0 to 3 one pixel block per tile that is not blank.
+// The flat form is one pixel block of the whole picture.
+//
+// Every operation reports failure by its result (painting: -1 failed, 0 nothing drawn,
+// 1 drawn); nothing raises.
+
+#include "imaging/storage/PelvarBitmap.h"
+#include "imaging/storage/PrivateFile.h"
+#include "imaging/storage/QVActiveList.h"
+#include "imaging/storage/StorageProgress.h"
+#include "imaging/storage/TQuordaBitmap.h"
+#include "imaging/storage/TUndoManager.h"
+#include "imaging/storage/UnionTiles.h"
+
+#include "core/Stream.h"
+
+#include "platform/gdi/Raster.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TUnionBitmap : public PelvarBitmap {
+public:
+    TUnionBitmap();
+    ~TUnionBitmap() override;
+
+    void SetFlipped(bool value) override;
+    void SetBitsPerPixel(std::uint16_t bitsPerPixel) override;
+    // False for a size below 1, a depth other than 1, 8 or 24, or a swap file that cannot be
+    // made.
+    bool Create(int width, int height, int bitsPerPixel,
+                std::span<const gdi::RGBQuad> palette) override;
+    void GetPalette(int start, int count, std::span<gdi::RGBQuad> entries) override;
+    void SetPalette(int start, int count, std::span<const gdi::RGBQuad> entries) override;
+    bool LoadFromFile(const std::string& fileName) override;
+    // The same, reporting each tile or piece loaded.
+    bool LoadFromFile(const std::string& fileName, StorageProgress* progress);
+    gdi::DeviceContext* GetDC() override;
+    void ReleaseDC(gdi::DeviceContext* dc) override;
+    imagelib::BitmapHandle* GetHandle() override;
+
+    // Drops every tile without writing it, the swap and undo files included. Width, Height and
+    // BitsPerPixel keep their values.
+    void Free();
+    // Writes every loaded tile out of memory.
+    void SwapOutAll();
+    void SetBackgroundColor(gdi::ColorRef color) { BackgroundColor = color; }
+    void SetTag(std::uint8_t value);
+
+    // The tile's context, the tile present and its level refreshed; tile -1 is the tile
+    // listed first in the level's load list (0 when empty). Null when it cannot be had.
+    gdi::DeviceContext* GetTileDC(int tile, int level);
+    void ReleaseTileDC(gdi::DeviceContext* dc, int tile, int level);
+    // The same without the one-context rule of GetDC.
+    gdi::DeviceContext* GetTileDCUnchecked(int tile, int level);
+    // The level-0 tile containing the point; coordinates outside clamp to the edge tiles.
+    int TileAt(int x, int y) const;
+
+    void FillRect(gdi::ColorRef color, int left, int top, int right, int bottom);
+
+    // Row transfer through LineBuffer (pixel x at byte x for 8 bits, 3x for 24 bits, bit
+    // 7 - x mod 8 of byte x / 8 for 1 bit). Nested; false when the buffer cannot be had.
+    bool BeginLineAccess();
+    void EndLineAccess();
+    // Rows outside the picture give null; a span is clipped to the picture.
+    std::uint8_t* GetLine(int y);
+    std::uint8_t* GetLineSpan(int y, int x, int count);
+    void PutLineSpan(int y, int x, int count);
+
+    bool CopyTilesFrom(TUnionBitmap& source);
+    void AndTilesWith(TUnionBitmap& mask);
+    bool MergeTilesThrough(TUnionBitmap& source, TUnionBitmap& mask);
+    bool CopyRectFrom(TUnionBitmap& source, int dstX, int dstY, int srcX, int srcY, int width,
+                      int height, gdi::RasterOp rop, StorageProgress* progress = nullptr);
+    bool StretchRectFrom(TUnionBitmap& source, int dstX, int dstY, int dstWidth, int dstHeight,
+                         int srcX, int srcY, int srcWidth, int srcHeight, gdi::RasterOp rop);
+    bool DrawFromDC(gdi::DeviceContext& dc, int x, int y, int width, int height, int srcX, int srcY,
+                    gdi::RasterOp rop);
+    bool DrawToDC(gdi::DeviceContext& dc, int x, int y, int width, int height, int srcX, int srcY,
+                  gdi::RasterOp rop);
+    bool CopyFromBitmap(TQuordaBitmap& source, gdi::RasterOp rop);
+    bool CopyUnionFrom(TUnionBitmap& source, gdi::RasterOp rop);
+    bool CopyFromBitmapAt(TQuordaBitmap& source, int x, int y, gdi::RasterOp rop, int width,
+                          int height);
+    bool ResizeCanvas(int width, int height, gdi::ColorRef background);
+    bool AssignResized(TUnionBitmap& source, int width, int height, gdi::ColorRef background);
+    bool Stretch(int width, int height, bool smooth);
+    void MarkAllChanged();
+
+    bool SaveToStream(core::Stream& file, int mode, StorageProgress* progress, bool flat);
+    // Expects this bitmap created at the stored picture's size. A header of another tile size
+    // or level count loads nothing and returns true; a short or damaged stream returns false.
+    bool LoadFromStream(core::Stream& file, int mode, StorageProgress* progress);
+    bool SaveRectToStream(core::Stream& file, int mode, bool flat, int left, int top, int right,
+                          int bottom);
+
+    int PaintOverview(gdi::DeviceContext& dc, int dstWidth, TUnionBitmap* reference, bool all,
+                      int dstHeight);
+    int PaintOverviewRow(gdi::DeviceContext& dc, int dstWidth, TUnionBitmap* reference, int tileRow,
+                         int dstHeight);
+    int PaintMaskedOverview(gdi::DeviceContext& dc, int dstWidth, TUnionBitmap* reference, bool all,
+                            TUnionBitmap& mask, TUnionBitmap& image, int dstHeight);
+    int PaintRect(gdi::DeviceContext& dc, int dstWidth, TUnionBitmap* reference, bool all,
+                  int srcHeight, int srcWidth, int srcY, int srcX, int dstHeight);
+    int PaintRectRow(gdi::DeviceContext& dc, int dstWidth, TUnionBitmap* reference, int tileRow,
+                     int srcHeight, int srcWidth, int srcY, int srcX, int dstHeight);
+    int PaintMaskedRect(gdi::DeviceContext& dc, int dstWidth, TUnionBitmap* reference, bool all,
+                        int srcHeight, int srcWidth, int srcY, int srcX, TUnionBitmap& mask,
+                        TUnionBitmap& image, int dstHeight);
+    bool StretchToDC(gdi::DeviceContext& dc, int dstX, gdi::RasterOp rop, int srcHeight,
+                     int srcWidth, int srcY, int srcX, int dstHeight, int dstWidth, int dstY);
+    void ClearOverviewChanges(int x, int y, int height, int width);
+
+    // Makes the tile of the level present (storage loaded, blank tiles filled with the
+    // background) and, for levels above 0, refreshed from the larger levels.
+    bool MakePresent(int tile, int level);
+    // Regenerates levels 1..level of the tile from the larger levels where they changed.
+    void RefreshLevels(int tile, int level);
+    // Level of a painting scale: 0 above 0.5, 1 above 0.25, 2 above 0.125, else 3.
+    int LevelForScale(double scale) const;
+    bool Held(int tile, int level) const;
+
+    std::unique_ptr<PrivateFile> SwapFile;
+    TileArrays Tiles;
+    TileRectArrays TileRects;
+    std::unique_ptr<TQuordaBitmap> Mask;
+    std::int32_t Stride = 0;
+    std::int32_t Cols = 0;
+    std::int32_t Rows = 0;
+    std::int32_t LevelCount = 0;
+    std::int32_t TileSize = 480;
+    std::uint8_t Tag = 0;
+    gdi::ColorRef BackgroundColor = 0xFFFFFF;
+    std::string SwapFileName;
+    PerLevel<TbmPoint> LoadLists;
+    std::array<std::int64_t, kUnionLevels> LoadBudget{};
+    std::unique_ptr<std::array<gdi::RGBQuad, 256>> Palette;
+    bool BudgetPending = true;
+    bool CheckResources = false;
+    std::int32_t LineAccessCount = 0;
+    std::unique_ptr<QVActiveList> ActiveTiles;
+    std::vector<std::uint8_t> LineBuffer;
+    std::unique_ptr<TUndoManager> UndoRecorder;
+    TileRecordArrays TileRecords;
+
+    // Swap-file traffic of this bitmap, for tests and benchmarks.
+    std::int64_t SwapBytesWritten = 0;
+    std::int64_t SwapBytesRead = 0;
+
+private:
+    struct Geometry;
+    bool LoadTile(int tile, int level);
+    int ResolveTile(int tile, int level) const;
+    int TileCount() const { return Cols * Rows; }
+    TQuordaBitmap& TileOf(int tile, int level) {
+        return *Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    }
+    TileRecord& RecordOf(int tile, int level) {
+        return TileRecords[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    }
+    const gdi::Rect& RectOf(int tile, int level) const {
+        return TileRects[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    }
+    bool CreateSwapFile(std::int64_t totalSize);
+    void ComputeBudgets();
+    void RecordLoad(int tile, int level);
+    bool EvictOne(int level);
+    bool WriteOut(int tile, int level);
+    bool OpenTileForLines(int tile);
+    void CloseLineTile(int tile);
+    void MarkDrawn(int tile);
+    gdi::ColorRef BlankPaintColor(const gdi::DeviceContext& dc) const;
+    std::array<gdi::RGBQuad, 256> PaletteCopy();
+    bool CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, gdi::RasterOp rop,
+                        StorageProgress* progress);
+    void CombineRow(std::uint8_t* dst, const std::uint8_t* src, int dstX, int srcX, int count,
+                    int sourceDepth, std::span<const gdi::RGBQuad> sourcePalette,
+                    gdi::RasterOp rop) const;
+    void FillNewArea(int oldWidth, int oldHeight, bool everyTile);
+    int PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry, TUnionBitmap* reference,
+                   bool all, int onlyRow, bool fillBlank);
+    int PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geometry, TUnionBitmap* reference,
+                         bool all, TUnionBitmap& mask, TUnionBitmap& image);
+    bool LoadInPieces(const std::string& fileName, const imagelib::FileInfo& info,
+                      StorageProgress* progress);
+
+    int dcTile_ = 0; // the tile GetDC handed a context out on
+};
