@@ -1,0 +1,465 @@
+// Rectangle copies against a per-pixel oracle, stream forms (and hostile streams), picture
+// files against ImageMagick's decode, and the undo recorder.
+
+#include "imaging/storage/TUnionBitmap.h"
+
+#include "tests/TestSupport.h"
+#include "tests/imaging/storage/UnionTestSupport.h"
+
+#include "core/MemoryStream.h"
+
+#include "platform/imagelib/Kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace union_test;
+
+namespace {
+
+std::uint32_t Pixel(const std::vector<std::uint8_t>& row, int x, int depth) {
+    const auto i = static_cast<std::size_t>(x);
+    if (depth == 1) {
+        return (row[i / 8] >> (7 - i % 8)) & 1u;
+    }
+    if (depth == 8) {
+        return row[i];
+    }
+    return row[3 * i] | (std::uint32_t{row[3 * i + 1]} << 8) |
+           (std::uint32_t{row[3 * i + 2]} << 16);
+}
+
+void SetPixel(std::vector<std::uint8_t>& row, int x, int depth, std::uint32_t value) {
+    const auto i = static_cast<std::size_t>(x);
+    if (depth == 1) {
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (i % 8));
+        row[i / 8] = static_cast<std::uint8_t>(value ? row[i / 8] | bit : row[i / 8] & ~bit);
+    } else if (depth == 8) {
+        row[i] = static_cast<std::uint8_t>(value);
+    } else {
+        row[3 * i] = static_cast<std::uint8_t>(value);
+        row[3 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        row[3 * i + 2] = static_cast<std::uint8_t>(value >> 16);
+    }
+}
+
+// What one destination pixel becomes, written from the table of defined results.
+std::uint32_t Oracle(int dstDepth, int srcDepth, gdi::RasterOp rop, std::uint32_t d,
+                     std::uint32_t s, const std::array<gdi::RGBQuad, 256>& palette) {
+    const std::uint32_t all = dstDepth == 1 ? 1u : dstDepth == 8 ? 0xFFu : 0xFFFFFFu;
+    if (dstDepth == srcDepth) {
+        switch (rop) {
+        case gdi::SRCCOPY:
+            return s;
+        case gdi::SRCPAINT:
+            return d | s;
+        case gdi::SRCAND:
+            return d & s;
+        case gdi::NOTSRCCOPY:
+            return ~s & all;
+        default:
+            return d;
+        }
+    }
+    if (dstDepth == 24 && srcDepth == 8 && rop == gdi::SRCCOPY) {
+        const gdi::RGBQuad& e = palette[s];
+        return e.blue | (std::uint32_t{e.green} << 8) | (std::uint32_t{e.red} << 16);
+    }
+    if (dstDepth == 24 && srcDepth == 1) {
+        if (rop == gdi::SRCAND) {
+            return s == 0 ? 0 : d;
+        }
+        if (rop == gdi::NOTSRCCOPY) {
+            return s == 0 ? 0xFFFFFFu : 0;
+        }
+    }
+    if (dstDepth == 1 && srcDepth == 8 && rop == gdi::SRCAND) {
+        return (s & 0xFEu) == 0xFEu ? d : 0;
+    }
+    return d;
+}
+
+std::array<gdi::RGBQuad, 256> RandomPalette() {
+    std::array<gdi::RGBQuad, 256> palette{};
+    std::mt19937 random(5);
+    for (auto& entry : palette) {
+        entry = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                 static_cast<std::uint8_t>(random()), 0};
+    }
+    return palette;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// Every rop and depth pair of the table, copied across tile edges to another position (row
+// by row) and, for equal depths, to the same position (tile by tile).
+TEST(TUnionBitmapCopy, RopAndDepthTableAgainstOracle) {
+    struct Case {
+        int dstDepth;
+        int srcDepth;
+        bool samePosition;
+    };
+    const std::array<Case, 9> cases = {{{8, 8, false},
+                                        {24, 24, false},
+                                        {24, 8, false},
+                                        {24, 1, false},
+                                        {1, 1, false},
+                                        {1, 8, false},
+                                        {8, 8, true},
+                                        {24, 24, true},
+                                        {1, 1, true}}};
+    const std::array<gdi::RasterOp, 5> rops = {gdi::SRCCOPY, gdi::SRCPAINT, gdi::SRCAND,
+                                               gdi::NOTSRCCOPY, gdi::SRCINVERT};
+    const auto palette = RandomPalette();
+    for (const Case& c : cases) {
+        for (const gdi::RasterOp rop : rops) {
+            if (c.samePosition && rop == gdi::SRCINVERT) {
+                continue; // the tile path blits any rop; the table covers four
+            }
+            SCOPED_TRACE(testing::Message() << c.dstDepth << " <- " << c.srcDepth << " rop "
+                                            << std::hex << rop << (c.samePosition ? " same" : ""));
+            TUnionBitmap source;
+            TUnionBitmap target;
+            ASSERT_TRUE(source.Create(600, 520, c.srcDepth,
+                                      c.srcDepth == 8 ? palette : std::span<const gdi::RGBQuad>{}));
+            ASSERT_TRUE(target.Create(620, 500, c.dstDepth,
+                                      c.dstDepth == 8 ? palette : std::span<const gdi::RGBQuad>{}));
+            const auto sourceRows = RandomRows(source, 1);
+            const auto targetRows = RandomRows(target, 2);
+            WriteRows(source, sourceRows);
+            WriteRows(target, targetRows);
+            const int srcX = c.samePosition ? 470 : 7;
+            const int srcY = c.samePosition ? 3 : 11;
+            const int dstX = 470;
+            const int dstY = 3;
+            ASSERT_TRUE(target.CopyRectFrom(source, dstX, dstY, srcX, srcY, 140, 600, rop));
+
+            auto expected = targetRows;
+            const int width = std::min({140, 620 - dstX, 600 - srcX});
+            const int height = std::min(500 - dstY, 520 - srcY);
+            for (int y = 0; y < height; ++y) {
+                auto& row = expected[static_cast<std::size_t>(dstY + y)];
+                const auto& from = sourceRows[static_cast<std::size_t>(srcY + y)];
+                for (int x = 0; x < width; ++x) {
+                    SetPixel(row, dstX + x, c.dstDepth,
+                             Oracle(c.dstDepth, c.srcDepth, rop, Pixel(row, dstX + x, c.dstDepth),
+                                    Pixel(from, srcX + x, c.srcDepth), palette));
+                }
+            }
+            EXPECT_TRUE(ReadRows(target) == expected);
+        }
+    }
+}
+
+TEST(TUnionBitmapCopy, ClippingAtTheEdges) {
+    TUnionBitmap source;
+    TUnionBitmap target;
+    ASSERT_TRUE(source.Create(100, 100, 8, {}));
+    ASSERT_TRUE(target.Create(100, 100, 8, {}));
+    const auto rows = RandomRows(source, 9);
+    WriteRows(source, rows);
+    // A negative source origin moves the destination: source (0, 0) lands on (15, 25).
+    ASSERT_TRUE(target.CopyRectFrom(source, 5, 5, -10, -20, 50, 50, gdi::SRCCOPY));
+    const auto copied = ReadRows(target);
+    EXPECT_EQ(copied[25][15], rows[0][0]);
+    EXPECT_EQ(copied[54][54], rows[29][39]);
+    EXPECT_EQ(copied[55][55], 0xFF);
+    EXPECT_EQ(copied[24][15], 0xFF);
+    // Entirely outside: nothing to do, and true.
+    EXPECT_TRUE(target.CopyRectFrom(source, 200, 0, 0, 0, 50, 50, gdi::SRCCOPY));
+    EXPECT_TRUE(target.CopyRectFrom(source, 0, 0, 0, 0, 50, -3, gdi::SRCCOPY));
+    EXPECT_EQ(ReadRows(target), copied);
+    // Within one picture, overlapping rows (the shift is downwards).
+    ASSERT_TRUE(source.CopyRectFrom(source, 3, 10, 0, 0, 100, 100, gdi::SRCCOPY));
+    const auto shifted = ReadRows(source);
+    EXPECT_EQ(shifted[10][3], rows[0][0]);
+    EXPECT_EQ(shifted[99][99], rows[89][96]);
+}
+
+// ---- Streams --------------------------------------------------------------------------------
+
+namespace {
+
+// An 8-bit picture with only tiles 0 and 4 drawn.
+void MakeSparse(TUnionBitmap& bitmap) {
+    ASSERT_TRUE(bitmap.Create(1000, 700, 8, {}));
+    bitmap.SetBackgroundColor(17);
+    bitmap.FillRect(3, 10, 10, 300, 200);
+    bitmap.FillRect(200, 500, 500, 900, 690);
+    ASSERT_TRUE(bitmap.BeginLineAccess());
+    std::uint8_t* line = bitmap.GetLineSpan(600, 480, 20);
+    for (int x = 480; x < 500; ++x) {
+        line[x] = static_cast<std::uint8_t>(x);
+    }
+    bitmap.PutLineSpan(600, 480, 20);
+    bitmap.EndLineAccess();
+}
+
+std::vector<std::uint8_t> LevelTile(TUnionBitmap& bitmap, int tile, int level) {
+    gdi::DeviceContext* dc = bitmap.GetTileDC(tile, level);
+    EXPECT_NE(dc, nullptr);
+    const auto bits = dc->SelectedBitmap()->Bits();
+    std::vector<std::uint8_t> bytes(bits.begin(), bits.end());
+    bitmap.ReleaseTileDC(dc, tile, level);
+    return bytes;
+}
+
+} // namespace
+
+TEST(TUnionBitmapStream, TiledRoundTripKeepsBlankTilesAndLevels) {
+    for (const int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        TUnionBitmap original;
+        MakeSparse(original);
+        core::MemoryStream stream;
+        ASSERT_TRUE(original.SaveToStream(stream, mode, nullptr, false));
+        TUnionBitmap copy;
+        ASSERT_TRUE(copy.Create(1000, 700, 8, {}));
+        copy.SetBackgroundColor(17);
+        stream.SetPosition(0);
+        ASSERT_TRUE(copy.LoadFromStream(stream, mode, nullptr));
+        EXPECT_EQ(stream.Position(), stream.Size());
+        EXPECT_EQ(ReadRows(copy), ReadRows(original));
+        for (int tile = 0; tile < 6; ++tile) {
+            EXPECT_EQ(copy.TileRecords[0][static_cast<std::size_t>(tile)].Blank,
+                      original.TileRecords[0][static_cast<std::size_t>(tile)].Blank);
+        }
+        EXPECT_EQ(copy.TileRecords[0][1].Blank, 1);
+        EXPECT_EQ(LevelTile(copy, 4, 3), LevelTile(original, 4, 3));
+    }
+}
+
+TEST(TUnionBitmapStream, FlatFormIsOnePixelBlock) {
+    TUnionBitmap original;
+    MakeSparse(original);
+    core::MemoryStream stream;
+    ASSERT_TRUE(original.SaveToStream(stream, 2, nullptr, true));
+    stream.SetPosition(0);
+    TQuordaBitmap flat;
+    ASSERT_TRUE(flat.Create(1000, 700, 8, {}));
+    ASSERT_TRUE(flat.LoadPixels(stream, 2));
+    const auto rows = ReadRows(original);
+    for (int y = 0; y < 700; ++y) {
+        const std::uint8_t* row = flat.Handle.pixels.Row(y);
+        ASSERT_TRUE(std::equal(rows[static_cast<std::size_t>(y)].begin(),
+                               rows[static_cast<std::size_t>(y)].end(), row));
+    }
+    // A rectangle straddling tiles.
+    core::MemoryStream part;
+    ASSERT_TRUE(original.SaveRectToStream(part, 0, true, 470, 590, 520, 610));
+    EXPECT_EQ(part.Size(), 52 * 20);
+    EXPECT_EQ(part.Bytes()[10 * 52 + 15], static_cast<std::uint8_t>(485)); // row 600, column 485
+}
+
+TEST(TUnionBitmapStream, HostileStreamsAreRefused) {
+    TUnionBitmap original;
+    MakeSparse(original);
+    core::MemoryStream good;
+    ASSERT_TRUE(original.SaveToStream(good, 2, nullptr, false));
+    const std::vector<std::uint8_t> bytes(good.Bytes().begin(), good.Bytes().end());
+
+    const auto load = [](std::vector<std::uint8_t> data, TUnionBitmap& target) {
+        core::MemoryStream stream(data);
+        return target.LoadFromStream(stream, 2, nullptr);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        bool result;
+        bool firstBlockRefused; // nothing was taken over from the stream
+    };
+    const std::vector<Case> cases = {
+        {"header cut short", [](auto& d) { d.resize(6); }, false, true},
+        {"blank map cut short", [](auto& d) { d.resize(8 + 3); }, false, true},
+        {"block cut short", [](auto& d) { d.resize(d.size() - 5); }, false, false},
+        {"length beyond the tile", [](auto& d) { d[14 + 3] = 0x7F; }, false, true},
+        {"damaged zlib data", [](auto& d) { std::fill(d.begin() + 18, d.begin() + 40, 0xA5); },
+         false, true},
+        {"other tile size",
+         [](auto& d) {
+             d[0] = 240;
+             d[1] = 0;
+         },
+         true, true},
+        {"other level count", [](auto& d) { d[4] = 9; }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUnionBitmap target;
+        ASSERT_TRUE(target.Create(1000, 700, 8, {}));
+        // What was drawn before the load survives a refused block.
+        target.FillRect(99, 0, 0, 1000, 700);
+        auto data = bytes;
+        c.damage(data);
+        EXPECT_EQ(load(data, target), c.result);
+        if (c.firstBlockRefused) {
+            EXPECT_EQ(ReadRows(target)[5][5], 99);
+        }
+    }
+}
+
+// ---- Picture files ----------------------------------------------------------------------------
+
+namespace {
+
+// The picture as ImageMagick decodes it: rows of red, green, blue bytes.
+std::vector<std::uint8_t> MagickDecode(const std::string& path, const std::string& raw) {
+    const std::string command = "convert '" + path + "' -depth 8 rgb:'" + raw + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return FileBytes(raw);
+}
+
+// The union bitmap's picture as rows of red, green, blue bytes.
+std::vector<std::uint8_t> AsRgb(TUnionBitmap& bitmap) {
+    std::array<gdi::RGBQuad, 256> palette{};
+    if (bitmap.BitsPerPixel == 8) {
+        bitmap.GetPalette(0, 256, palette);
+    }
+    std::vector<std::uint8_t> rgb;
+    for (const auto& row : ReadRows(bitmap)) {
+        for (int x = 0; x < bitmap.Width; ++x) {
+            if (bitmap.BitsPerPixel == 8) {
+                const gdi::RGBQuad& e = palette[row[static_cast<std::size_t>(x)]];
+                rgb.insert(rgb.end(), {e.red, e.green, e.blue});
+            } else {
+                const std::size_t i = static_cast<std::size_t>(x) * 3;
+                rgb.insert(rgb.end(), {row[i + 2], row[i + 1], row[i]});
+            }
+        }
+    }
+    return rgb;
+}
+
+} // namespace
+
+TEST(TUnionBitmapFile, LoadFromFileMatchesImageMagick) {
+    plix::test::TempDir folder;
+    // A picture of 700 x 530 with smooth and random parts, written as a PPM.
+    const std::string ppm = (folder / "source.ppm").string();
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n700 530\n255\n";
+        std::mt19937 random(21);
+        for (int y = 0; y < 530; ++y) {
+            for (int x = 0; x < 700; ++x) {
+                const bool noise = (x / 50 + y / 50) % 3 == 0;
+                out.put(static_cast<char>(noise ? random() : x));
+                out.put(static_cast<char>(noise ? random() : y));
+                out.put(static_cast<char>(noise ? random() : x + y));
+            }
+        }
+    }
+    struct Case {
+        const char* name;
+        const char* options;
+        int depth;
+        int format;
+    };
+    const std::array<Case, 4> cases = {{
+        {"24-bit BMP, read in tile rectangles", "-type TrueColor BMP3:", 24, imagelib::kFormatBmp},
+        {"8-bit BMP, loaded whole", "-colors 200 -type Palette -compress none BMP3:", 8,
+         imagelib::kFormatBmp},
+        {"TIFF, loaded in pieces", "-compress none TIFF:", 24, imagelib::kFormatTiff},
+        {"PNG, loaded whole", "PNG24:", 24, imagelib::kFormatWholeOnly},
+    }};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (folder / ("picture" + std::to_string(index++))).string();
+        const std::string command =
+            std::string("convert '") + ppm + "' " + c.options + "'" + file + "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        imagelib::FileInfo info;
+        ASSERT_EQ(imagelib::QueryFileInfo(file, info), imagelib::kSuccess);
+        EXPECT_EQ(info.format, c.format);
+        TUnionBitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadFromFile(file));
+        EXPECT_EQ(bitmap.Width, 700);
+        EXPECT_EQ(bitmap.Height, 530);
+        EXPECT_EQ(bitmap.BitsPerPixel, c.depth);
+        const auto expected = MagickDecode(file, (folder / "decoded.rgb").string());
+        ASSERT_EQ(expected.size(), 700u * 530u * 3u);
+        EXPECT_TRUE(AsRgb(bitmap) == expected);
+    }
+    TUnionBitmap missing;
+    EXPECT_FALSE(missing.LoadFromFile((folder / "none.bmp").string()));
+    { std::ofstream(folder / "junk.bmp") << "BM not a picture at all"; }
+    EXPECT_FALSE(missing.LoadFromFile((folder / "junk.bmp").string()));
+}
+
+// ---- Undo recorder ---------------------------------------------------------------------------
+
+TEST(TUndoManager, FirstChangeInAStepKeepsTheEarlierTile) {
+    std::string undoName;
+    {
+        TUnionBitmap bitmap;
+        ASSERT_TRUE(bitmap.Create(1000, 500, 24, {}));
+        TUndoManager& undo = *bitmap.UndoRecorder;
+        ASSERT_EQ(undo.UndoFiles.size(), 4u);
+        undoName = undo.UndoFiles[0]->FileName();
+        EXPECT_EQ(undoName, bitmap.SwapFileName + "0_0.undo");
+        for (const auto& file : undo.UndoFiles) {
+            struct stat status {};
+            ASSERT_EQ(::stat(file->FileName().c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0600u);
+        }
+
+        // Without a step nothing is recorded.
+        const auto before = RandomRows(bitmap, 4);
+        WriteRows(bitmap, before);
+        EXPECT_EQ(undo.UndoFiles[0]->Size(), 0);
+        EXPECT_EQ(bitmap.TileRecords[0][1].UndoSaved, 0);
+
+        undo.AppendStep();
+        const auto change = [&](int y, int x) {
+            ASSERT_TRUE(bitmap.BeginLineAccess());
+            std::uint8_t* line = bitmap.GetLine(y);
+            line[x * 3] ^= 0xFF;
+            bitmap.PutLineSpan(y, x, 1);
+            bitmap.EndLineAccess();
+        };
+        change(10, 600); // tile 1
+        const TUndoManager::UndoStep& step = undo.Steps.back();
+        ASSERT_EQ(step.Lists[0].size(), 1u);
+        const TUndoManager::SavedTile& saved = step.Lists[0][0];
+        EXPECT_EQ(saved.Tile, 1);
+        EXPECT_EQ(saved.BitsPerPixel, 24);
+        EXPECT_EQ(saved.Offsets, (std::vector<std::int64_t>{0, 0, 0, 0}));
+        EXPECT_EQ(bitmap.TileRecords[0][1].UndoSaved, 1);
+
+        TQuordaBitmap earlier;
+        ASSERT_TRUE(earlier.Create(480, 480, 24, {}));
+        undo.UndoFiles[0]->SetPosition(saved.Offsets[0]);
+        ASSERT_TRUE(earlier.LoadPixels(*undo.UndoFiles[0], 0));
+        for (int y = 0; y < 480; ++y) {
+            const std::uint8_t* row = earlier.Handle.pixels.Row(y);
+            ASSERT_TRUE(std::equal(row, row + 480 * 3,
+                                   before[static_cast<std::size_t>(y)].begin() + 480 * 3))
+                << y;
+        }
+        const std::int64_t size = undo.UndoFiles[0]->Size();
+        EXPECT_EQ(size, 480 * 480 * 3);
+
+        // A second change of the same tile stores nothing; another tile goes after it.
+        change(20, 700);
+        EXPECT_EQ(undo.UndoFiles[0]->Size(), size);
+        EXPECT_EQ(step.Lists[0].size(), 1u);
+        change(490, 10); // tile 3: 480 x 20
+        ASSERT_EQ(step.Lists[0].size(), 2u);
+        EXPECT_EQ(step.Lists[0][1].Offsets[0], 480 * 480 * 3);
+        EXPECT_EQ(step.Lists[0][1].Offsets[1], 240 * 240 * 3);
+        EXPECT_EQ(step.Offsets[0], 480 * 480 * 3 + 480 * 20 * 3);
+    }
+    EXPECT_FALSE(PrivateFile::Exists(undoName));
+}
