@@ -1,0 +1,164 @@
+#include "tools/quorda/Commands.h"
+
+#include "imaging/storage/TUnionBitmap.h"
+
+#include "platform/gdi/QtImage.h"
+#include "platform/imagelib/Files.h"
+#include "platform/imagelib/Kernel.h"
+
+#include <QImageWriter>
+#include <QString>
+
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <map>
+
+namespace quorda {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorda <command> [arguments]\n"
+    "\n"
+    "commands:\n"
+    "  info FILE                            width, height, bits per pixel and file-format code\n"
+    "  thumbnail IMAGE OUT.png --width N    the picture's overview N pixels wide (height in\n"
+    "                                       proportion) as PNG\n"
+    "\n"
+    "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
+
+// A failure of the job: one line on err.
+int Fail(std::ostream& err, const std::string& reason) {
+    err << "quorda: " << reason << "\n";
+    return kExitFailure;
+}
+
+int UsageError(std::ostream& err, const std::string& reason) {
+    err << "quorda: " << reason << " (see quorda --help)\n";
+    return kExitUsage;
+}
+
+// The percentage of a long load, rewritten in place on a terminal at most ten times a second.
+class TerminalProgress : public StorageProgress {
+public:
+    explicit TerminalProgress(std::ostream& err) : err_(err) {}
+    void SetMax(int maximum) override { maximum_ = std::max(maximum, 1); }
+    void SetPosition(int position) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        shown_ = now;
+        err_ << "\rloading " << (std::int64_t{position} * 100 / maximum_) << "%" << std::flush;
+        visible_ = true;
+    }
+    void Close() override {
+        if (visible_) {
+            err_ << "\r             \r" << std::flush;
+            visible_ = false;
+        }
+    }
+
+private:
+    std::ostream& err_;
+    int maximum_ = 1;
+    std::chrono::steady_clock::time_point shown_{};
+    bool visible_ = false;
+};
+
+int Info(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.size() != 1) {
+        return UsageError(err, "info takes one FILE");
+    }
+    imagelib::FileInfo info;
+    const int result = imagelib::QueryFileInfo(arguments[0], info);
+    if (result == imagelib::kErrorFile) {
+        return Fail(err, "cannot read " + arguments[0]);
+    }
+    if (result != imagelib::kSuccess) {
+        return Fail(err, arguments[0] + " is not a picture this library reads");
+    }
+    out << "width: " << info.width << "\n"
+        << "height: " << info.height << "\n"
+        << "bits per pixel: " << info.bitsPerPixel << "\n"
+        << "format: " << info.format << "\n";
+    return kExitOk;
+}
+
+int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
+              bool progressToTerminal) {
+    std::vector<std::string> files;
+    int width = 0;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--width") {
+            if (i + 1 == arguments.size()) {
+                return UsageError(err, "--width needs a number");
+            }
+            const std::string& text = arguments[++i];
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), width);
+            if (error != std::errc{} || end != text.data() + text.size() || width < 1 ||
+                width > 65535) {
+                return UsageError(err, "--width must be a number from 1 to 65535");
+            }
+        } else if (arguments[i].starts_with("--")) {
+            return UsageError(err, "unknown option " + arguments[i]);
+        } else {
+            files.push_back(arguments[i]);
+        }
+    }
+    if (files.size() != 2 || width == 0) {
+        return UsageError(err, "thumbnail takes IMAGE OUT.png --width N");
+    }
+    imagelib::FileInfo info;
+    if (imagelib::QueryFileInfo(files[0], info) != imagelib::kSuccess) {
+        return Fail(err, "cannot read " + files[0] + " as a picture");
+    }
+    TUnionBitmap picture;
+    TerminalProgress progress(err);
+    if (!picture.LoadFromFile(files[0], progressToTerminal ? &progress : nullptr)) {
+        progress.Close();
+        return Fail(err, "cannot load " + files[0]);
+    }
+    const auto height = static_cast<int>(std::max<std::int64_t>(
+        1, (std::int64_t{width} * picture.Height + picture.Width / 2) / picture.Width));
+    if (height > 65535) {
+        return Fail(err, "the thumbnail would be " + std::to_string(height) + " pixels high");
+    }
+    gdi::Bitmap overview(width, height, 24);
+    gdi::DeviceContext dc(overview);
+    if (picture.PaintOverview(dc, width, nullptr, true, height) < 0) {
+        return Fail(err, "cannot draw the overview of " + files[0]);
+    }
+    QImageWriter writer(QString::fromStdString(files[1]), "png");
+    if (!writer.write(gdi::ToQImage(overview))) {
+        return Fail(err, "cannot write " + files[1] + ": " + writer.errorString().toStdString());
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+        bool progressToTerminal) {
+    if (arguments.empty()) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    const std::string& command = arguments[0];
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (command == "info") {
+        return Info(rest, out, err);
+    }
+    if (command == "thumbnail") {
+        return Thumbnail(rest, err, progressToTerminal);
+    }
+    return UsageError(err, "unknown command " + command);
+}
+
+} // namespace quorda

@@ -1,0 +1,23 @@
+#pragma once
+// The subcommands of quorda, the image library's command-line tool:
+//   quorda info FILE                             width, height, bits per pixel, format code
+//   quorda thumbnail IMAGE OUT.png --width N     the picture's overview, N pixels wide
+// Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorda {
+
+// Exit codes: 0 done, 1 the job failed, 2 the command line was wrong.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Runs the command line without the program name. progressToTerminal: show the progress of
+// long loads on err (the tool passes whether err is a terminal).
+int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+        bool progressToTerminal);
+
+} // namespace quorda
