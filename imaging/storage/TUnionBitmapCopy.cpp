@@ -836,7 +836,7 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
 bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::FileInfo& info,
                                 StorageProgress* progress) {
     // A piece is decoded whole in memory: the first try is already cut to a size the memory
-    // budget allows rather than the whole picture.
+    // budget allows (a sixteenth of it, at least 16 MiB) rather than the whole picture.
     const std::int64_t pieceLimit =
         std::max<std::int64_t>(std::int64_t{16} << 20, memory_budget::BudgetBase() / 16);
     const auto pieceBytes = [&](std::int64_t w, std::int64_t h) { return w * h * 4; };
@@ -854,6 +854,11 @@ bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::Fil
         }
         return pieceWidth >= 1 && pieceHeight >= 1;
     };
+    // Full-width stripes first: strip-organised files then read each strip once.
+    while (pieceBytes(pieceWidth, pieceHeight) > pieceLimit && pieceHeight > 1) {
+        pieceHeight /= 2;
+        rows *= 2;
+    }
     while (pieceBytes(pieceWidth, pieceHeight) > pieceLimit) {
         if (!halve()) {
             return false;

@@ -1,0 +1,388 @@
+// The union bitmap on a picture larger than its memory budget, beside peers run in the same run.
+//
+//   union_bench [--dir D] [--size N] [--budget B] [--width W] [--keep]
+//
+// 1. Writes an N x N 24-bit picture (default 20000: 1.2 GB) row by row through PutLineSpan with
+//    QUORDA_MEMORY_BUDGET=B (default 256M): time, peak RSS and swap bytes written, beside `dd`
+//    writing the same number of bytes to a file in D.
+// 2. Stores the same pixels as BMP and as uncompressed TIFF in D and runs `quorda thumbnail
+//    --width W` (default 1000) on each under the same budget: time and peak RSS, beside
+//    `vipsthumbnail` of the TIFF; and the thumbnail's PSNR against an exact area average.
+// 3. Overview repaint of the loaded picture: every tile, then after one tile changed.
+// Every measured part runs in a child process of its own, so that each peak RSS is its own.
+// The files in D are removed at the end unless --keep is given.
+
+#include "imaging/storage/TUnionBitmap.h"
+
+#include "platform/gdi/Draw.h"
+
+#include <QImage>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The quorda tool built with this benchmark (its path comes from the build).
+constexpr const char* kQuordaTool = QUORDA_TOOL;
+
+struct Options {
+    std::string dir = "/tmp/union-bench";
+    int size = 20000;
+    std::string budget = "256M";
+    int width = 1000;
+    bool keep = false;
+};
+
+// The picture: smooth waves and gradients, so that an area average is well defined.
+void Pixel(int x, int y, int side, std::uint8_t* bgr) {
+    const double u = static_cast<double>(x) / side;
+    const double v = static_cast<double>(y) / side;
+    bgr[0] = static_cast<std::uint8_t>(127.5 + 120 * std::sin(u * 37.0) * std::cos(v * 23.0));
+    bgr[1] = static_cast<std::uint8_t>(255 * v);
+    bgr[2] = static_cast<std::uint8_t>(255 * (u + v) / 2);
+}
+
+// One row of the picture in blue-green-red order.
+void Row(int y, int side, std::vector<std::uint8_t>& row) {
+    for (int x = 0; x < side; ++x) {
+        Pixel(x, y, side, row.data() + 3 * static_cast<std::size_t>(x));
+    }
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Measure {
+    double seconds = 0;
+    double peakMegabytes = 0;
+    int status = 0;
+};
+
+// Runs body in a child process; its exit code is the status.
+Measure InChild(const std::function<int()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::_Exit(body());
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return {Seconds(start), usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : 99};
+}
+
+Measure Command(const std::vector<std::string>& arguments, const std::string& budget) {
+    return InChild([&] {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (!budget.empty()) {
+            ::setenv("QUORDA_MEMORY_BUDGET", budget.c_str(), 1);
+        }
+        ::execvp(argv[0], argv.data());
+        return 127;
+    });
+}
+
+void Put(std::ofstream& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        out.put(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+void WriteBmp(const std::string& path, int side) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::uint32_t stride = (static_cast<std::uint32_t>(side) * 3 + 3) / 4 * 4;
+    out.write("BM", 2);
+    Put(out, 54 + stride * static_cast<std::uint32_t>(side), 4);
+    Put(out, 0, 4);
+    Put(out, 54, 4);
+    Put(out, 40, 4);
+    Put(out, static_cast<std::uint32_t>(side), 4);
+    Put(out, static_cast<std::uint32_t>(side), 4);
+    Put(out, 1, 2);
+    Put(out, 24, 2);
+    Put(out, 0, 4);
+    Put(out, stride * static_cast<std::uint32_t>(side), 4);
+    Put(out, 2835, 4);
+    Put(out, 2835, 4);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int i = 0; i < side; ++i) {
+        Row(side - 1 - i, side, row);
+        out.write(reinterpret_cast<const char*>(row.data()), stride);
+    }
+}
+
+// An uncompressed RGB TIFF, little-endian, 16 rows per strip.
+void WriteTiff(const std::string& path, int side) {
+    constexpr std::uint32_t kRowsPerStrip = 16;
+    const std::uint32_t strips =
+        (static_cast<std::uint32_t>(side) + kRowsPerStrip - 1) / kRowsPerStrip;
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(side) * 3;
+    constexpr std::uint16_t kEntries = 10;
+    const std::uint32_t ifd = 8;
+    const std::uint32_t bitsAt = ifd + 2 + kEntries * 12 + 4;
+    const std::uint32_t offsetsAt = bitsAt + 6;
+    const std::uint32_t countsAt = offsetsAt + 4 * strips;
+    const std::uint32_t dataAt = countsAt + 4 * strips;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write("II", 2);
+    Put(out, 42, 2);
+    Put(out, ifd, 4);
+    Put(out, kEntries, 2);
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                           std::uint32_t value) {
+        Put(out, tag, 2);
+        Put(out, type, 2);
+        Put(out, count, 4);
+        Put(out, value, 4);
+    };
+    entry(256, 4, 1, static_cast<std::uint32_t>(side)); // width
+    entry(257, 4, 1, static_cast<std::uint32_t>(side)); // height
+    entry(258, 3, 3, bitsAt);                           // bits per sample
+    entry(259, 3, 1, 1);                                // no compression
+    entry(262, 3, 1, 2);                                // RGB
+    entry(273, 4, strips, offsetsAt);                   // strip offsets
+    entry(277, 3, 1, 3);                                // samples per pixel
+    entry(278, 4, 1, kRowsPerStrip);                    // rows per strip
+    entry(279, 4, strips, countsAt);                    // strip byte counts
+    entry(284, 3, 1, 1);                                // contiguous
+    Put(out, 0, 4);
+    Put(out, 8, 2);
+    Put(out, 8, 2);
+    Put(out, 8, 2);
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        Put(out, dataAt + s * kRowsPerStrip * rowBytes, 4);
+    }
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint32_t rows =
+            std::min(kRowsPerStrip, static_cast<std::uint32_t>(side) - s * kRowsPerStrip);
+        Put(out, rows * rowBytes, 4);
+    }
+    std::vector<std::uint8_t> row(rowBytes);
+    for (int y = 0; y < side; ++y) {
+        Row(y, side, row);
+        for (int x = 0; x < side; ++x) {
+            std::swap(row[3 * static_cast<std::size_t>(x)],
+                      row[3 * static_cast<std::size_t>(x) + 2]);
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), rowBytes);
+    }
+}
+
+// PSNR of a thumbnail against the exact area average of the picture.
+double Psnr(const std::string& png, int side) {
+    const QImage thumb = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+    if (thumb.isNull()) {
+        return 0;
+    }
+    const int w = thumb.width();
+    const int h = thumb.height();
+    std::vector<double> sums(static_cast<std::size_t>(w) * h * 3, 0);
+    std::vector<double> counts(static_cast<std::size_t>(w) * h, 0);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(side) * 3);
+    for (int y = 0; y < side; ++y) {
+        Row(y, side, row);
+        const double ty0 = static_cast<double>(y) * h / side;
+        const double ty1 = static_cast<double>(y + 1) * h / side;
+        for (int x = 0; x < side; ++x) {
+            const double tx0 = static_cast<double>(x) * w / side;
+            const double tx1 = static_cast<double>(x + 1) * w / side;
+            // Each source pixel is shared among the thumbnail pixels it overlaps.
+            for (int ty = static_cast<int>(ty0); ty < h && ty < ty1; ++ty) {
+                const double fy = std::min<double>(ty + 1, ty1) - std::max<double>(ty, ty0);
+                for (int tx = static_cast<int>(tx0); tx < w && tx < tx1; ++tx) {
+                    const double f =
+                        fy * (std::min<double>(tx + 1, tx1) - std::max<double>(tx, tx0));
+                    const std::size_t i = static_cast<std::size_t>(ty) * w + tx;
+                    counts[i] += f;
+                    for (int c = 0; c < 3; ++c) {
+                        sums[i * 3 + c] += f * row[3 * static_cast<std::size_t>(x) + c];
+                    }
+                }
+            }
+        }
+    }
+    double squared = 0;
+    for (int ty = 0; ty < h; ++ty) {
+        for (int tx = 0; tx < w; ++tx) {
+            const std::size_t i = static_cast<std::size_t>(ty) * w + tx;
+            const QRgb p = thumb.pixel(tx, ty);
+            const double got[3] = {static_cast<double>(qBlue(p)), static_cast<double>(qGreen(p)),
+                                   static_cast<double>(qRed(p))};
+            for (int c = 0; c < 3; ++c) {
+                const double d = got[c] - sums[i * 3 + c] / counts[i];
+                squared += d * d;
+            }
+        }
+    }
+    const double mse = squared / (static_cast<double>(w) * h * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+void Report(const char* name, const Measure& m) {
+    std::printf("  %-34s %8.2f s  peak RSS %7.1f MB%s\n", name, m.seconds, m.peakMegabytes,
+                m.status == 0 ? "" : "  (FAILED)");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc) {
+            options.dir = argv[++i];
+        } else if (arg == "--size" && i + 1 < argc) {
+            options.size = std::atoi(argv[++i]);
+        } else if (arg == "--budget" && i + 1 < argc) {
+            options.budget = argv[++i];
+        } else if (arg == "--width" && i + 1 < argc) {
+            options.width = std::atoi(argv[++i]);
+        } else if (arg == "--keep") {
+            options.keep = true;
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: union_bench [--dir D] [--size N] [--budget B] [--width W] [--keep]\n");
+            return 2;
+        }
+    }
+    std::filesystem::create_directories(options.dir);
+    ::setenv("TMPDIR", options.dir.c_str(), 1); // the swap file goes there too
+    const int side = options.size;
+    const double megabytes = 3.0 * side * side / (1 << 20);
+    std::printf("union bitmap, %d x %d x 24 bits (%.0f MB), QUORDA_MEMORY_BUDGET=%s\n", side, side,
+                megabytes, options.budget.c_str());
+
+    // 1. Row by row through PutLineSpan.
+    const std::string swapReport = options.dir + "/swap-bytes";
+    const Measure write = InChild([&] {
+        ::setenv("QUORDA_MEMORY_BUDGET", options.budget.c_str(), 1);
+        TUnionBitmap picture;
+        if (!picture.Create(side, side, 24, {}) || !picture.BeginLineAccess()) {
+            return 1;
+        }
+        for (int y = 0; y < side; ++y) {
+            std::uint8_t* line = picture.GetLine(y);
+            for (int x = 0; x < side; ++x) {
+                Pixel(x, y, side, line + 3 * static_cast<std::size_t>(x));
+            }
+            picture.PutLineSpan(y, 0, side);
+        }
+        picture.EndLineAccess();
+        picture.SwapOutAll();
+        std::ofstream(swapReport) << picture.SwapBytesWritten;
+        return 0;
+    });
+    std::int64_t swapBytes = 0;
+    std::ifstream(swapReport) >> swapBytes;
+    const std::string ddFile = options.dir + "/dd.bin";
+    const std::string count =
+        std::to_string((static_cast<std::int64_t>(side) * side * 3 + (1 << 20) - 1) >> 20);
+    const Measure dd = Command(
+        {"dd", "if=/dev/zero", "of=" + ddFile, "bs=1M", "count=" + count, "status=none"}, "");
+    // The row loop computes every pixel: that share is timed alone to be fair to dd.
+    const Measure compute = InChild([&] {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(side) * 3);
+        for (int y = 0; y < side; ++y) {
+            Row(y, side, row);
+        }
+        return row[0] == 1 ? 0 : 0;
+    });
+    std::printf("1. writing every row with PutLineSpan (and SwapOutAll)\n");
+    Report("PutLineSpan", write);
+    Report("  of which computing the pixels", compute);
+    Report("dd of the same bytes", dd);
+    std::printf("  swap bytes written %.0f MB; time ratio %.2f x dd (%.2f x without the pixel "
+                "computation); goal <= 2 x, peak RSS <= 400 MB\n",
+                swapBytes / 1048576.0, write.seconds / dd.seconds,
+                (write.seconds - compute.seconds) / dd.seconds);
+    std::filesystem::remove(ddFile);
+
+    // 2. Thumbnails.
+    const std::string bmp = options.dir + "/picture.bmp";
+    const std::string tiff = options.dir + "/picture.tif";
+    WriteBmp(bmp, side);
+    WriteTiff(tiff, side);
+    const std::string width = std::to_string(options.width);
+    const std::string fromBmp = options.dir + "/thumb-bmp.png";
+    const std::string fromTiff = options.dir + "/thumb-tif.png";
+    const std::string fromVips = options.dir + "/thumb-vips.png";
+    const Measure quordaBmp =
+        Command({kQuordaTool, "thumbnail", bmp, fromBmp, "--width", width}, options.budget);
+    const Measure quordaTiff =
+        Command({kQuordaTool, "thumbnail", tiff, fromTiff, "--width", width}, options.budget);
+    const Measure vips = Command({"vipsthumbnail", tiff, "--size", width, "-o", fromVips}, "");
+    std::printf("2. thumbnail %s pixels wide\n", width.c_str());
+    Report("quorda thumbnail (BMP)", quordaBmp);
+    Report("quorda thumbnail (TIFF)", quordaTiff);
+    Report("vipsthumbnail (TIFF)", vips);
+    std::printf("  time ratio BMP %.2f x, TIFF %.2f x vipsthumbnail (goal <= 1)\n",
+                quordaBmp.seconds / vips.seconds, quordaTiff.seconds / vips.seconds);
+    std::printf("  PSNR against the area average: BMP %.1f dB, TIFF %.1f dB, vipsthumbnail %.1f dB "
+                "(goal >= 35)\n",
+                Psnr(fromBmp, side), Psnr(fromTiff, side), Psnr(fromVips, side));
+
+    // 3. Overview repaint: every tile, then only the one tile changed.
+    const std::string repaintReport = options.dir + "/repaint";
+    const Measure repaint = InChild([&] {
+        ::setenv("QUORDA_MEMORY_BUDGET", options.budget.c_str(), 1);
+        TUnionBitmap picture;
+        if (!picture.LoadFromFile(bmp)) {
+            return 1;
+        }
+        const int height = options.width * picture.Height / picture.Width;
+        gdi::Bitmap overview(options.width, height, 24);
+        gdi::DeviceContext dc(overview);
+        auto start = std::chrono::steady_clock::now();
+        picture.PaintOverview(dc, options.width, &picture, true, height);
+        const double all = Seconds(start);
+        picture.ClearOverviewChanges(0, 0, picture.Height, picture.Width);
+        picture.FillRect(gdi::RGB(255, 0, 0), 5000, 5000, 5100, 5100);
+        start = std::chrono::steady_clock::now();
+        const int drawn = picture.PaintOverview(dc, options.width, &picture, false, height);
+        const double one = Seconds(start);
+        std::ofstream(repaintReport) << all << " " << one << " " << drawn;
+        return 0;
+    });
+    double all = 0;
+    double one = 0;
+    int drawn = 0;
+    std::ifstream(repaintReport) >> all >> one >> drawn;
+    const int tiles = ((side + 479) / 480) * ((side + 479) / 480);
+    std::printf("3. overview repaint (%d tiles)\n", tiles);
+    std::printf("  every tile                          %8.4f s\n", all);
+    std::printf("  one tile changed                    %8.4f s  (%.0f x faster; drawn %d)\n", one,
+                one > 0 ? all / one : 0.0, drawn);
+    Report("(load and both repaints)", repaint);
+
+    if (!options.keep) {
+        for (const std::string& file :
+             {bmp, tiff, fromBmp, fromTiff, fromVips, swapReport, repaintReport}) {
+            std::filesystem::remove(file);
+        }
+    }
+    return write.status == 0 && quordaBmp.status == 0 && quordaTiff.status == 0 &&
+                   repaint.status == 0
+               ? 0
+               : 1;
+}
