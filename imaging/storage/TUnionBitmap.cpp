@@ -43,9 +43,10 @@ std::string SwapName(unsigned value) {
 TUnionBitmap::TUnionBitmap() {
     // The name is settled now; Create makes the file, exclusively, and picks a fresh name
     // should another file have taken it meanwhile.
-    do {
+    SwapFileName = SwapName(PrivateFile::RandomNameValue());
+    for (int attempt = 1; attempt < kNameAttempts && PrivateFile::Exists(SwapFileName); ++attempt) {
         SwapFileName = SwapName(PrivateFile::RandomNameValue());
-    } while (PrivateFile::Exists(SwapFileName));
+    }
 }
 
 TUnionBitmap::~TUnionBitmap() {
