@@ -46,13 +46,28 @@ struct Options {
     bool keep = false;
 };
 
-// The picture: smooth waves and gradients, so that an area average is well defined.
+// The picture: smooth waves and gradients, so that an area average is well defined. The waves
+// come from tables so that making the pixels costs little beside storing them.
+struct Waves {
+    std::vector<float> across; // 120 sin(37 u)
+    std::vector<float> down;   // cos(23 v)
+    void Prepare(int side) {
+        across.resize(static_cast<std::size_t>(side));
+        down.resize(static_cast<std::size_t>(side));
+        for (int i = 0; i < side; ++i) {
+            across[static_cast<std::size_t>(i)] =
+                static_cast<float>(120 * std::sin(37.0 * i / side));
+            down[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(23.0 * i / side));
+        }
+    }
+};
+Waves waves;
+
 void Pixel(int x, int y, int side, std::uint8_t* bgr) {
-    const double u = static_cast<double>(x) / side;
-    const double v = static_cast<double>(y) / side;
-    bgr[0] = static_cast<std::uint8_t>(127.5 + 120 * std::sin(u * 37.0) * std::cos(v * 23.0));
-    bgr[1] = static_cast<std::uint8_t>(255 * v);
-    bgr[2] = static_cast<std::uint8_t>(255 * (u + v) / 2);
+    bgr[0] = static_cast<std::uint8_t>(127.5f + waves.across[static_cast<std::size_t>(x)] *
+                                                    waves.down[static_cast<std::size_t>(y)]);
+    bgr[1] = static_cast<std::uint8_t>(std::int64_t{255} * y / side);
+    bgr[2] = static_cast<std::uint8_t>(std::int64_t{255} * (x + y) / (2 * side));
 }
 
 // One row of the picture in blue-green-red order.
@@ -269,6 +284,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(options.dir);
     ::setenv("TMPDIR", options.dir.c_str(), 1); // the swap file goes there too
     const int side = options.size;
+    waves.Prepare(side);
     const double megabytes = 3.0 * side * side / (1 << 20);
     std::printf("union bitmap, %d x %d x 24 bits (%.0f MB), QUORDA_MEMORY_BUDGET=%s\n", side, side,
                 megabytes, options.budget.c_str());
@@ -357,7 +373,7 @@ int main(int argc, char** argv) {
         picture.PaintOverview(dc, options.width, &picture, true, height);
         const double all = Seconds(start);
         picture.ClearOverviewChanges(0, 0, picture.Height, picture.Width);
-        picture.FillRect(gdi::RGB(255, 0, 0), 5000, 5000, 5100, 5100);
+        picture.FillRect(gdi::RGB(255, 0, 0), side / 4, side / 4, side / 4 + 100, side / 4 + 100);
         start = std::chrono::steady_clock::now();
         const int drawn = picture.PaintOverview(dc, options.width, &picture, false, height);
         const double one = Seconds(start);
