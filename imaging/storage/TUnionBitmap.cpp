@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -29,6 +30,47 @@ std::uint64_t nextLoadStamp = 0;
 void PutLittleEndian(std::uint8_t* bytes, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) {
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// Fills a whole tile with the colour a blank tile stands for: a palette index for 1 and 8
+// bits, RGB for 24 bits. Row padding stays zero. One row is made and then copied, which is
+// many times faster than setting pixel by pixel for the thousands of tiles of a large picture.
+void FillTile(TQuordaBitmap& tile, gdi::ColorRef color) {
+    gdi::Bitmap& bitmap = tile.Handle.pixels;
+    const int depth = bitmap.BitsPerPixel();
+    const int width = bitmap.Width();
+    if (bitmap.Empty()) {
+        return;
+    }
+    std::uint8_t* first = bitmap.Row(0);
+    const std::uint32_t index = (color >> 24) == 0x01 ? (color & 0xFFFF) : (color & 0xFF);
+    if (depth == 24) {
+        const std::array<std::uint8_t, 3> bgr = {gdi::GetBValue(color), gdi::GetGValue(color),
+                                                 gdi::GetRValue(color)};
+        std::copy(bgr.begin(), bgr.end(), first);
+        // Doubling the filled part: a handful of copies for the whole row.
+        std::size_t filled = 3;
+        const auto total = static_cast<std::size_t>(width) * 3;
+        while (filled < total) {
+            const std::size_t part = std::min(filled, total - filled);
+            std::memcpy(first + filled, first, part);
+            filled += part;
+        }
+    } else if (depth == 8) {
+        std::memset(first, static_cast<int>(index & 0xFF), static_cast<std::size_t>(width));
+    } else if (depth == 1) {
+        const int value = (index & 1) != 0 ? 0xFF : 0;
+        std::memset(first, value, static_cast<std::size_t>(width / 8));
+        if (width % 8 != 0) {
+            first[width / 8] = static_cast<std::uint8_t>(value & (0xFF << (8 - width % 8)));
+        }
+    } else {
+        imagelib::FillBitmap(tile.Handle, color); // depths a union bitmap never makes
+        return;
+    }
+    for (int y = 1; y < bitmap.Height(); ++y) {
+        std::memcpy(bitmap.Row(y), first, static_cast<std::size_t>(bitmap.Stride()));
     }
 }
 
@@ -328,7 +370,7 @@ bool TUnionBitmap::LoadTile(int tile, int level) {
     bitmap.Tag = Tag;
     const TileRecord& record = RecordOf(tile, level);
     if (record.Blank != 0) {
-        imagelib::FillBitmap(bitmap.Handle, BackgroundColor);
+        FillTile(bitmap, BackgroundColor);
         return true;
     }
     bool ok = false;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -185,6 +186,58 @@ TEST(TUnionBitmapCopy, ClippingAtTheEdges) {
     const auto shifted = ReadRows(source);
     EXPECT_EQ(shifted[10][3], rows[0][0]);
     EXPECT_EQ(shifted[99][99], rows[89][96]);
+}
+
+// The tile-wise combinations of layers: a copy that keeps blank tiles blank unless the
+// backgrounds differ, and this = (this AND mask) OR (source AND NOT mask).
+TEST(TUnionBitmapCopy, TileWiseCopyAndMerge) {
+    TUnionBitmap source;
+    TUnionBitmap target;
+    ASSERT_TRUE(source.Create(700, 500, 24, {}));
+    ASSERT_TRUE(target.Create(700, 500, 24, {}));
+    source.FillRect(gdi::RGB(10, 20, 30), 0, 0, 100, 100); // tile 0 only
+    target.FillRect(gdi::RGB(1, 2, 3), 0, 0, 700, 500);
+    ASSERT_TRUE(target.CopyTilesFrom(source));
+    EXPECT_EQ(target.TileRecords[0][0].Blank, 0);
+    EXPECT_EQ(target.TileRecords[0][1].Blank, 1);
+    auto rows = ReadRows(target);
+    EXPECT_EQ(rows[50][150], 30);   // blue of the drawn part
+    EXPECT_EQ(rows[50][300], 255);  // the rest of tile 0: the source's white
+    EXPECT_EQ(rows[50][1500], 255); // tile 1: blank again, white
+
+    source.SetBackgroundColor(gdi::RGB(0, 0, 200));
+    ASSERT_TRUE(target.CopyTilesFrom(source));
+    EXPECT_EQ(target.TileRecords[0][1].Blank, 0);
+    rows = ReadRows(target);
+    EXPECT_EQ(rows[50][1500], 200); // blue
+    EXPECT_EQ(rows[50][1502], 0);   // red
+
+    // Merge through a 1-bit mask: 0 covers (takes the source), 1 keeps the target.
+    TUnionBitmap layer;
+    TUnionBitmap mask;
+    TUnionBitmap below;
+    ASSERT_TRUE(layer.Create(700, 500, 24, {}));
+    ASSERT_TRUE(mask.Create(700, 500, 1, {}));
+    ASSERT_TRUE(below.Create(700, 500, 24, {}));
+    const auto layerRows = RandomRows(layer, 31);
+    const auto maskRows = RandomRows(mask, 32);
+    const auto belowRows = RandomRows(below, 33);
+    WriteRows(layer, layerRows);
+    WriteRows(mask, maskRows);
+    WriteRows(below, belowRows);
+    ASSERT_TRUE(below.MergeTilesThrough(layer, mask));
+    const auto merged = ReadRows(below);
+    for (int y = 0; y < 500; y += 3) {
+        for (int x = 0; x < 700; x += 5) {
+            const auto i = static_cast<std::size_t>(x) * 3;
+            const bool covered = Pixel(maskRows[static_cast<std::size_t>(y)], x, 1) == 0;
+            const auto& expected = covered ? layerRows : belowRows;
+            ASSERT_TRUE(std::equal(expected[static_cast<std::size_t>(y)].begin() + i,
+                                   expected[static_cast<std::size_t>(y)].begin() + i + 3,
+                                   merged[static_cast<std::size_t>(y)].begin() + i))
+                << x << "," << y;
+        }
+    }
 }
 
 // ---- Streams --------------------------------------------------------------------------------
@@ -391,6 +444,15 @@ TEST(TUnionBitmapFile, LoadFromFileMatchesImageMagick) {
         const auto expected = MagickDecode(file, (folder / "decoded.rgb").string());
         ASSERT_EQ(expected.size(), 700u * 530u * 3u);
         EXPECT_TRUE(AsRgb(bitmap) == expected);
+    }
+    // Files cut short: the tile rectangles fail at once; the pieces get smaller until one
+    // would be under a pixel, and then the load fails too.
+    for (const char* name : {"picture0", "picture2"}) {
+        SCOPED_TRACE(name);
+        const auto path = folder / name;
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        TUnionBitmap cut;
+        EXPECT_FALSE(cut.LoadFromFile(path.string()));
     }
     TUnionBitmap missing;
     EXPECT_FALSE(missing.LoadFromFile((folder / "none.bmp").string()));
