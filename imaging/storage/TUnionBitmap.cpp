@@ -3,6 +3,7 @@
 
 #include "imaging/storage/TUnionBitmap.h"
 
+#include "imaging/storage/HalveBitmap.h"
 #include "imaging/storage/MemoryBudget.h"
 #include "imaging/storage/UnionTile_p.h"
 
@@ -419,15 +420,17 @@ void TUnionBitmap::RefreshLevels(int tile, int level) {
                 continue;
             }
             TQuordaBitmap& target = TileOf(tile, j);
-            const TileDC from(source);
-            const TileDC to(target);
-            if (!from || !to) {
-                upper.Blank = 0;
-                continue;
+            if (!HalveBitmap(source.Handle.pixels, target.Handle.pixels)) {
+                const TileDC from(source);
+                const TileDC to(target);
+                if (!from || !to) {
+                    upper.Blank = 0;
+                    continue;
+                }
+                to->SetStretchBltMode(gdi::HALFTONE);
+                gdi::StretchBlt(*to, 0, 0, target.Width, target.Height, from.get(), 0, 0,
+                                source.Width, source.Height, gdi::SRCCOPY);
             }
-            to->SetStretchBltMode(gdi::HALFTONE);
-            gdi::StretchBlt(*to, 0, 0, target.Width, target.Height, from.get(), 0, 0, source.Width,
-                            source.Height, gdi::SRCCOPY);
             upper.Blank = 0;
         } else {
             upper.Blank = 1;

@@ -1,4 +1,5 @@
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/HalveBitmap.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -408,4 +409,36 @@ TEST(TUnionBitmapCanvas, StretchNearestDoublesPixels) {
                       rows[static_cast<std::size_t>(y / 2)][static_cast<std::size_t>(x / 2)]);
         }
     }
+}
+
+// The direct halving of the level refresh gives exactly what a Halftone StretchBlt gives.
+TEST(TUnionBitmapLevels, HalvingMatchesHalftoneStretch) {
+    struct Case {
+        int width;
+        int height;
+    };
+    std::mt19937 random(17);
+    for (const Case& c : {Case{480, 480}, Case{340, 220}, Case{2, 2}, Case{62, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        gdi::Bitmap source(c.width, c.height, 24);
+        for (auto& byte : source.Bits()) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        gdi::Bitmap direct(c.width / 2, c.height / 2, 24);
+        gdi::Bitmap stretched(c.width / 2, c.height / 2, 24);
+        ASSERT_TRUE(HalveBitmap(source, direct));
+        gdi::DeviceContext to(stretched);
+        to.SetStretchBltMode(gdi::HALFTONE);
+        const gdi::DeviceContext from = gdi::DeviceContext::ForReading(source);
+        gdi::StretchBlt(to, 0, 0, c.width / 2, c.height / 2, &from, 0, 0, c.width, c.height,
+                        gdi::SRCCOPY);
+        EXPECT_TRUE(
+            std::equal(direct.Bits().begin(), direct.Bits().end(), stretched.Bits().begin()));
+    }
+    gdi::Bitmap odd(55, 10, 24);
+    gdi::Bitmap half(27, 5, 24);
+    EXPECT_FALSE(HalveBitmap(odd, half));
+    gdi::Bitmap indexed(20, 20, 8);
+    gdi::Bitmap indexedHalf(10, 10, 8);
+    EXPECT_FALSE(HalveBitmap(indexed, indexedHalf));
 }
