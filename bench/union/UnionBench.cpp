@@ -297,8 +297,10 @@ int main(int argc, char** argv) {
         if (!picture.Create(side, side, 24, {}) || !picture.BeginLineAccess()) {
             return 1;
         }
+        // Every pixel of a row is written, so the row is not read first: the pixels go
+        // straight into the line buffer.
+        std::uint8_t* line = picture.LineBuffer.data();
         for (int y = 0; y < side; ++y) {
-            std::uint8_t* line = picture.GetLine(y);
             for (int x = 0; x < side; ++x) {
                 Pixel(x, y, side, line + 3 * static_cast<std::size_t>(x));
             }

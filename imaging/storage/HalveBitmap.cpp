@@ -1,6 +1,7 @@
 #include "imaging/storage/HalveBitmap.h"
 
 #include <cstddef>
+#include <vector>
 
 bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target) {
     if (source.BitsPerPixel() != 24 || target.BitsPerPixel() != 24 || target.Empty() ||
@@ -8,17 +9,21 @@ bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target) {
         return false;
     }
     const auto width = static_cast<std::size_t>(target.Width());
+    const std::size_t bytes = 6 * width;
+    // The two source rows summed first (a loop the compiler vectorises), then neighbours.
+    std::vector<std::uint16_t> sums(bytes);
     for (int y = 0; y < target.Height(); ++y) {
         const std::uint8_t* upper = source.Row(2 * y);
         const std::uint8_t* lower = source.Row(2 * y + 1);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            sums[i] = static_cast<std::uint16_t>(upper[i] + lower[i]);
+        }
         std::uint8_t* out = target.Row(y);
         for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t i = 6 * x;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const unsigned sum =
-                    unsigned{upper[i + c]} + upper[i + 3 + c] + lower[i + c] + lower[i + 3 + c];
-                out[3 * x + c] = static_cast<std::uint8_t>((sum + 2) >> 2);
-            }
+            const std::uint16_t* pair = sums.data() + 6 * x;
+            out[3 * x] = static_cast<std::uint8_t>((pair[0] + pair[3] + 2) >> 2);
+            out[3 * x + 1] = static_cast<std::uint8_t>((pair[1] + pair[4] + 2) >> 2);
+            out[3 * x + 2] = static_cast<std::uint8_t>((pair[2] + pair[5] + 2) >> 2);
         }
     }
     return true;

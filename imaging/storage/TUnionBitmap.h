@@ -211,6 +211,8 @@ private:
                          bool all, TUnionBitmap& mask, TUnionBitmap& image);
     bool LoadInPieces(const std::string& fileName, const imagelib::FileInfo& info,
                       StorageProgress* progress);
+    bool LoadInStripes(const std::string& fileName, const imagelib::FileInfo& info,
+                       int tileRowsPerStripe, StorageProgress* progress);
 
     int dcTile_ = 0; // the tile GetDC handed a context out on
 };

@@ -833,8 +833,67 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
     return LoadInPieces(fileName, info, progress);
 }
 
+bool TUnionBitmap::LoadInStripes(const std::string& fileName, const imagelib::FileInfo& info,
+                                 int tileRowsPerStripe, StorageProgress* progress) {
+    const int stripeHeight = TileSize * tileRowsPerStripe;
+    const int stripes = (Height + stripeHeight - 1) / stripeHeight;
+    if (progress != nullptr) {
+        progress->SetMax(stripes - 1);
+    }
+    for (int stripe = 0; stripe < stripes; ++stripe) {
+        const int top = stripe * stripeHeight;
+        const int height = std::min(stripeHeight, Height - top);
+        TQuordaBitmap piece;
+        if (!piece.LoadTileFromFile(fileName, 0, top, Width, height, info)) {
+            return false;
+        }
+        const TileDC from(piece);
+        if (!from) {
+            return false;
+        }
+        // Every tile of the stripe is whole once drawn: its smaller levels are made while it
+        // is in memory rather than read back from the swap file later.
+        const int firstRow = top / TileSize;
+        const int lastRow = (top + height - 1) / TileSize;
+        for (int tile = firstRow * Cols; tile < (lastRow + 1) * Cols; ++tile) {
+            if (!MakePresent(tile, 0)) {
+                return false;
+            }
+            TQuordaBitmap& bitmap = TileOf(tile, 0);
+            const TilePin hold(bitmap);
+            const TileDC to(bitmap);
+            const gdi::Rect& rect = RectOf(tile, 0);
+            if (!to || !gdi::BitBlt(*to, 0, 0, rect.Width(), rect.Height(), from.get(), rect.left,
+                                    rect.top - top, gdi::SRCCOPY)) {
+                return false;
+            }
+            MarkDrawn(tile);
+            RefreshLevels(tile, LevelCount - 1);
+        }
+        if (progress != nullptr) {
+            progress->SetPosition(stripe);
+        }
+    }
+    if (progress != nullptr) {
+        progress->Close();
+    }
+    return true;
+}
+
 bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::FileInfo& info,
                                 StorageProgress* progress) {
+    // Full-width stripes of whole tile rows, as many rows as a quarter of the memory budget
+    // holds: each tile is drawn once, whole, and strip-organised files are read once.
+    const std::int64_t stripeLimit =
+        std::max<std::int64_t>(std::int64_t{32} << 20, memory_budget::BudgetBase() / 4);
+    const std::int64_t tileRowBytes = std::int64_t{Width} * TileSize * 4;
+    if (tileRowBytes <= stripeLimit &&
+        LoadInStripes(fileName, info,
+                      static_cast<int>(std::min<std::int64_t>(stripeLimit / tileRowBytes, Rows)),
+                      progress)) {
+        return true;
+    }
+    // Otherwise (or when a stripe fails) pieces that halve until they load.
     // A piece is decoded whole in memory: the first try is already cut to a size the memory
     // budget allows (a sixteenth of it, at least 16 MiB) rather than the whole picture.
     const std::int64_t pieceLimit =
