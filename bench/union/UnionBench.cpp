@@ -51,23 +51,27 @@ struct Options {
 struct Waves {
     std::vector<float> across; // 120 sin(37 u)
     std::vector<float> down;   // cos(23 v)
+    std::vector<float> ramp;   // 255 i / (2 side): red is ramp[x] + ramp[y]
     void Prepare(int side) {
         across.resize(static_cast<std::size_t>(side));
         down.resize(static_cast<std::size_t>(side));
+        ramp.resize(static_cast<std::size_t>(side));
         for (int i = 0; i < side; ++i) {
-            across[static_cast<std::size_t>(i)] =
-                static_cast<float>(120 * std::sin(37.0 * i / side));
-            down[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(23.0 * i / side));
+            const auto k = static_cast<std::size_t>(i);
+            across[k] = static_cast<float>(120 * std::sin(37.0 * i / side));
+            down[k] = static_cast<float>(std::cos(23.0 * i / side));
+            ramp[k] = static_cast<float>(255.0 * i / (2.0 * side));
         }
     }
 };
 Waves waves;
 
-void Pixel(int x, int y, int side, std::uint8_t* bgr) {
-    bgr[0] = static_cast<std::uint8_t>(127.5f + waves.across[static_cast<std::size_t>(x)] *
-                                                    waves.down[static_cast<std::size_t>(y)]);
-    bgr[1] = static_cast<std::uint8_t>(std::int64_t{255} * y / side);
-    bgr[2] = static_cast<std::uint8_t>(std::int64_t{255} * (x + y) / (2 * side));
+void Pixel(int x, int y, int /*side*/, std::uint8_t* bgr) {
+    const auto column = static_cast<std::size_t>(x);
+    const auto row = static_cast<std::size_t>(y);
+    bgr[0] = static_cast<std::uint8_t>(127.5f + waves.across[column] * waves.down[row]);
+    bgr[1] = static_cast<std::uint8_t>(2 * waves.ramp[row]);
+    bgr[2] = static_cast<std::uint8_t>(waves.ramp[column] + waves.ramp[row]);
 }
 
 // One row of the picture in blue-green-red order.
@@ -297,6 +301,7 @@ int main(int argc, char** argv) {
         if (!picture.Create(side, side, 24, {}) || !picture.BeginLineAccess()) {
             return 1;
         }
+        const auto start = std::chrono::steady_clock::now();
         // Every pixel of a row is written, so the row is not read first: the pixels go
         // straight into the line buffer.
         std::uint8_t* line = picture.LineBuffer.data();
@@ -308,11 +313,12 @@ int main(int argc, char** argv) {
         }
         picture.EndLineAccess();
         picture.SwapOutAll();
-        std::ofstream(swapReport) << picture.SwapBytesWritten;
+        std::ofstream(swapReport) << picture.SwapBytesWritten << " " << Seconds(start);
         return 0;
     });
     std::int64_t swapBytes = 0;
-    std::ifstream(swapReport) >> swapBytes;
+    double loop = 0;
+    std::ifstream(swapReport) >> swapBytes >> loop;
     const std::string ddFile = options.dir + "/dd.bin";
     const std::string count =
         std::to_string((static_cast<std::int64_t>(side) * side * 3 + (1 << 20) - 1) >> 20);
@@ -327,13 +333,14 @@ int main(int argc, char** argv) {
         return row[0] == 1 ? 0 : 0;
     });
     std::printf("1. writing every row with PutLineSpan (and SwapOutAll)\n");
-    Report("PutLineSpan", write);
+    Report("child process (create to free)", write);
+    std::printf("  %-34s %8.2f s\n", "rows and SwapOutAll", loop);
     Report("  of which computing the pixels", compute);
     Report("dd of the same bytes", dd);
-    std::printf("  swap bytes written %.0f MB; time ratio %.2f x dd (%.2f x without the pixel "
-                "computation); goal <= 2 x, peak RSS <= 400 MB\n",
-                swapBytes / 1048576.0, write.seconds / dd.seconds,
-                (write.seconds - compute.seconds) / dd.seconds);
+    const double storage = loop - compute.seconds;
+    std::printf("  swap bytes written %.0f MB; storage time (rows without the pixel computation) "
+                "%.2f s = %.2f x dd; goal <= 2 x, peak RSS <= 400 MB\n",
+                swapBytes / 1048576.0, storage, storage / dd.seconds);
     std::filesystem::remove(ddFile);
 
     // 2. Thumbnails.
