@@ -285,8 +285,10 @@ void TGIFFrame::GrayscaleImage(bool forceEncoding) {
         bitmap_.reset();
         ChargePixels(0);
         decodedRows_ = -1;
-    } else if (GetBitmap() != nullptr) {
-        SetBitmapPixelFormat(*bitmap_, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
+    } else if (GetBitmap() != nullptr && !bitmap_->Empty()) {
+        // Every depth becomes 8-bit grey, an 8-bit colour picture too: the grey mapping is asked
+        // for directly, since a change of pixel format leaves a bitmap of that depth alone.
+        *bitmap_ = ReduceBitmap(*bitmap_, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
         grayscale_ = true;
         if (forceEncoding) {
             EncodeRasterData();
