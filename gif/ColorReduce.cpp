@@ -587,7 +587,7 @@ void SetBitmapPixelFormat(gdi::Bitmap& bitmap, TPixelFormat format, TMappingMeth
     if (bitmap.Empty()) {
         return;
     }
-    if (GetBitmapPixelFormat(bitmap) == format && method != TMappingMethod::mmGrayscale) {
+    if (GetBitmapPixelFormat(bitmap) == format) {
         return;
     }
     bitmap = ReduceBitmap(bitmap, format, method);
@@ -655,8 +655,7 @@ BitmapToMemoryStream(const gdi::BitmapGraphic& bitmap, TPixelFormat format, TMap
 }
 
 void SetBitmapPixelFormat(gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method) {
-    if (!bitmap.HandleAllocated() ||
-        (bitmap.PixelFormat() == format && method != TMappingMethod::mmGrayscale)) {
+    if (!bitmap.HandleAllocated() || bitmap.PixelFormat() == format) {
         return;
     }
     bitmap.SetHandle(ReduceBitmap(bitmap.Handle(), format, method));
