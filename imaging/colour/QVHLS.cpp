@@ -4,6 +4,7 @@
 #include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -323,6 +324,15 @@ void QVHLS::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
+}
+
+void QVHLS::focusInEvent(QFocusEvent* event) {
+    if (event->reason() == Qt::TabFocusReason) {
+        part_ = Part::Hue;
+    } else if (event->reason() == Qt::BacktabFocusReason) {
+        part_ = Part::Triangle;
+    }
+    GraphicControl::focusInEvent(event);
 }
 
 bool QVHLS::focusNextPrevChild(bool next) {

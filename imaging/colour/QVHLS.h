@@ -67,6 +67,7 @@ protected:
     void MouseMove(gdi::ShiftState shift, int x, int y) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
