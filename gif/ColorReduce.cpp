@@ -3,6 +3,9 @@
 #include "core/Application.h"
 #include "core/Exception.h"
 #include "core/FileStream.h"
+#include "platform/gdi/BmpFile.h"
+#include "platform/gdi/Convert.h"
+#include "platform/gdi/Palette.h"
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -63,21 +66,13 @@ std::uint8_t Gray(int red, int green, int blue) {
     return static_cast<std::uint8_t>((77 * red + 150 * green + 29 * blue) >> 8);
 }
 
+// The nearest of the first count entries (lowest index on a tie).
 int NearestIndex(std::span<const RGBQuad> palette, int count, int red, int green, int blue) {
-    int best = 0;
-    int bestDistance = std::numeric_limits<int>::max();
-    for (int i = 0; i < count; ++i) {
-        const RGBQuad& entry = palette[static_cast<std::size_t>(i)];
-        const int dr = entry.red - red;
-        const int dg = entry.green - green;
-        const int db = entry.blue - blue;
-        const int distance = dr * dr + dg * dg + db * db;
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = i;
-        }
-    }
-    return best;
+    const int nearest = gdi::NearestPaletteIndex(palette.first(static_cast<std::size_t>(count)),
+                                                 gdi::RGB(static_cast<std::uint8_t>(red),
+                                                          static_cast<std::uint8_t>(green),
+                                                          static_cast<std::uint8_t>(blue)));
+    return std::max(nearest, 0);
 }
 
 // ---- mmHistogram -------------------------------------------------------------------------
@@ -438,40 +433,6 @@ void MapGrayscale(const Bitmap& source, Bitmap& target) {
     }
 }
 
-// The platform's reduction to a small fixed palette: each pixel the nearest entry.
-Bitmap ReduceToFixedPalette(const Bitmap& trueColor, int bits) {
-    Bitmap target(trueColor.Width(), trueColor.Height(), bits);
-    const auto palette = target.Palette();
-    const int count = static_cast<int>(palette.size());
-    for (int y = 0; y < trueColor.Height(); ++y) {
-        const std::uint8_t* in = trueColor.Row(y);
-        std::uint8_t* out = target.Row(y);
-        std::memset(out, 0, static_cast<std::size_t>(target.Stride()));
-        for (int x = 0; x < trueColor.Width(); ++x) {
-            const int index = NearestIndex(palette, count, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
-            if (bits == 1) {
-                out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (index << (7 - x % 8)));
-            } else {
-                out[x / 2] =
-                    static_cast<std::uint8_t>(out[x / 2] | (index << (x % 2 == 0 ? 4 : 0)));
-            }
-        }
-    }
-    return target;
-}
-
-void PutLE16(core::Stream& stream, int value) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
-                                   static_cast<std::uint8_t>(value >> 8)};
-    stream.WriteBuffer(bytes, 2);
-}
-void PutLE32(core::Stream& stream, std::uint32_t value) {
-    const std::uint8_t bytes[4] = {
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    stream.WriteBuffer(bytes, 4);
-}
-
 } // namespace
 
 int PixelFormatBits(TPixelFormat format) {
@@ -540,46 +501,7 @@ const std::array<std::uint8_t, 256>& NearestLevelTable(int levels) {
 }
 
 gdi::Bitmap ToTrueColor(const gdi::Bitmap& bitmap) {
-    Bitmap result(bitmap.Width(), bitmap.Height(), 24);
-    const int bits = bitmap.BitsPerPixel();
-    const auto palette = bitmap.Palette();
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* in = bitmap.Row(y);
-        std::uint8_t* out = result.Row(y);
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            std::uint8_t blue = 0;
-            std::uint8_t green = 0;
-            std::uint8_t red = 0;
-            if (bits <= 8) {
-                int index = 0;
-                if (bits == 1) {
-                    index = (in[x / 8] >> (7 - x % 8)) & 1;
-                } else if (bits == 4) {
-                    index = x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0xF;
-                } else {
-                    index = in[x];
-                }
-                const RGBQuad entry = palette[static_cast<std::size_t>(index)];
-                blue = entry.blue;
-                green = entry.green;
-                red = entry.red;
-            } else if (bits == 16) {
-                const int value = in[2 * x] | (in[2 * x + 1] << 8);
-                red = static_cast<std::uint8_t>(((value >> 10) & 31) * 255 / 31);
-                green = static_cast<std::uint8_t>(((value >> 5) & 31) * 255 / 31);
-                blue = static_cast<std::uint8_t>((value & 31) * 255 / 31);
-            } else {
-                const int step = bits / 8;
-                blue = in[step * x];
-                green = in[step * x + 1];
-                red = in[step * x + 2];
-            }
-            out[3 * x] = blue;
-            out[3 * x + 1] = green;
-            out[3 * x + 2] = red;
-        }
-    }
-    return result;
+    return gdi::ConvertBitmap(bitmap, 24);
 }
 
 gdi::Bitmap ReduceBitmap(const gdi::Bitmap& bitmap, TPixelFormat format, TMappingMethod method,
@@ -599,7 +521,9 @@ gdi::Bitmap ReduceBitmap(const gdi::Bitmap& bitmap, TPixelFormat format, TMappin
     }
     const Bitmap trueColor = bitmap.BitsPerPixel() == 24 ? bitmap : ToTrueColor(bitmap);
     if (bits == 1 || bits == 4) {
-        return ReduceToFixedPalette(trueColor, bits);
+        // The platform's reduction to the default table of the depth: each pixel the nearest
+        // entry.
+        return gdi::ConvertBitmap(trueColor, bits);
     }
     if (bits == 24) {
         // Only mmGrayscale reaches here with a 24-bit source; a true-colour target keeps the
@@ -641,32 +565,12 @@ gdi::Bitmap ReduceBitmap(const gdi::Bitmap& bitmap, TPixelFormat format, TMappin
 }
 
 void WriteBitmapFile(const gdi::Bitmap& bitmap, core::Stream& target, int importantColors) {
-    const int bits = bitmap.BitsPerPixel();
-    const std::uint32_t paletteBytes = bits <= 8 ? (4u << bits) : 0u;
-    const auto imageSize =
-        static_cast<std::uint32_t>(bitmap.Stride()) * static_cast<std::uint32_t>(bitmap.Height());
-    const std::uint32_t offset = 14 + 40 + paletteBytes;
-    target.WriteBuffer("BM", 2);
-    PutLE32(target, offset + imageSize);
-    PutLE32(target, 0);
-    PutLE32(target, offset);
-    PutLE32(target, 40);
-    PutLE32(target, static_cast<std::uint32_t>(bitmap.Width()));
-    PutLE32(target, static_cast<std::uint32_t>(bitmap.Height()));
-    PutLE16(target, 1);
-    PutLE16(target, bits);
-    PutLE32(target, 0); // no compression
-    PutLE32(target, imageSize);
-    PutLE32(target, 0);
-    PutLE32(target, 0);
-    PutLE32(target, 0);
-    PutLE32(target, static_cast<std::uint32_t>(importantColors));
-    if (paletteBytes > 0) {
-        target.WriteBuffer(bitmap.Palette().data(), paletteBytes);
-    }
-    for (int y = bitmap.Height() - 1; y >= 0; --y) {
-        target.WriteBuffer(bitmap.Row(y), bitmap.Stride());
-    }
+    gdi::BmpWriteOptions options;
+    options.dotsPerMeter = 0;
+    options.writeColorCount = false;
+    options.importantColors = static_cast<std::uint32_t>(importantColors);
+    options.keepReservedBytes = true;
+    gdi::WriteBmp(target, bitmap, options);
 }
 
 std::unique_ptr<core::MemoryStream>
@@ -683,7 +587,7 @@ void SetBitmapPixelFormat(gdi::Bitmap& bitmap, TPixelFormat format, TMappingMeth
     if (bitmap.Empty()) {
         return;
     }
-    if (GetBitmapPixelFormat(bitmap) == format && method != TMappingMethod::mmGrayscale) {
+    if (GetBitmapPixelFormat(bitmap) == format) {
         return;
     }
     bitmap = ReduceBitmap(bitmap, format, method);
@@ -751,8 +655,7 @@ BitmapToMemoryStream(const gdi::BitmapGraphic& bitmap, TPixelFormat format, TMap
 }
 
 void SetBitmapPixelFormat(gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method) {
-    if (!bitmap.HandleAllocated() ||
-        (bitmap.PixelFormat() == format && method != TMappingMethod::mmGrayscale)) {
+    if (!bitmap.HandleAllocated() || bitmap.PixelFormat() == format) {
         return;
     }
     bitmap.SetHandle(ReduceBitmap(bitmap.Handle(), format, method));

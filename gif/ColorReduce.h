@@ -39,7 +39,8 @@ std::unique_ptr<core::MemoryStream>
 BitmapToMemoryStream(const gdi::Bitmap& bitmap, TPixelFormat format, TMappingMethod method);
 std::unique_ptr<core::MemoryStream>
 BitmapToMemoryStream(const gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method);
-// Converts in place when the format differs (always for mmGrayscale).
+// Converts in place only when the format differs, whatever the method: an 8-bit colour bitmap
+// asked for 8-bit grey stays as it is (ReduceBitmap converts it).
 void SetBitmapPixelFormat(gdi::Bitmap& bitmap, TPixelFormat format, TMappingMethod method);
 void SetBitmapPixelFormat(gdi::BitmapGraphic& bitmap, TPixelFormat format, TMappingMethod method);
 // To 8-bit grey; an 8-bit bitmap is left alone.

@@ -2,6 +2,7 @@
 
 #include "core/Application.h"
 #include "core/Exception.h"
+#include "core/ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -16,6 +17,7 @@ struct TFrameTimer::Shared {
     bool ending = false;
     bool syncEvent = true;
     std::uint32_t interval = 1000;
+    TThreadPriority priority = TThreadPriority::tpNormal;
     // Completion of a Synchronize call in flight.
     std::condition_variable synchronized;
     std::uint64_t syncRequested = 0;
@@ -97,6 +99,7 @@ void TFrameTimer::UpdateTimer() {
         const std::lock_guard lock(shared_->mutex);
         active = interval_ != 0 && enabled_ && static_cast<bool>(onTimer_) && !shared_->ending;
         shared_->interval = interval_;
+        shared_->priority = priority_;
         shared_->running = threaded_ && active;
     }
     shared_->wake.notify_all();
@@ -116,12 +119,45 @@ void TFrameTimer::Timer() {
     core::Fire(onTimer_, this);
 }
 
+namespace {
+
+// The niceness of a priority, for a thread that started at the given niceness.
+int NicenessOf(TThreadPriority priority, int started) {
+    switch (priority) {
+    case TThreadPriority::tpIdle:
+        return core::kLowestNiceness;
+    case TThreadPriority::tpLowest:
+        return started + 10;
+    case TThreadPriority::tpLower:
+        return started + 5;
+    case TThreadPriority::tpNormal:
+        return started;
+    case TThreadPriority::tpHigher:
+        return started - 5;
+    case TThreadPriority::tpHighest:
+        return started - 10;
+    case TThreadPriority::tpTimeCritical:
+        return core::kHighestNiceness;
+    }
+    return started;
+}
+
+} // namespace
+
 void TFrameTimer::ThreadMain() {
+    const int started = core::CurrentThreadNiceness();
+    TThreadPriority applied = TThreadPriority::tpNormal;
     std::unique_lock lock(shared_->mutex);
     for (;;) {
         shared_->wake.wait(lock, [&] { return shared_->ending || shared_->running; });
         if (shared_->ending) {
             return;
+        }
+        // A thread's niceness is set by the thread itself. A refused raise is not tried again
+        // until the priority changes.
+        if (shared_->priority != applied) {
+            applied = shared_->priority;
+            core::SetCurrentThreadNiceness(NicenessOf(applied, started));
         }
         // A new interval takes effect with the next sleep; a sleep already begun runs its
         // full length (only the end of the timer cuts it short).

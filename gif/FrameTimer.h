@@ -41,6 +41,11 @@ public:
     bool Threaded() const { return threaded_; }
     void SetThreaded(bool value);
     TThreadPriority ThreadPriority() const { return priority_; }
+    // The timer thread takes the priority as its niceness before its next sleep: tpIdle the
+    // least favoured (19), tpTimeCritical the most (-20), the others five steps apart around
+    // the niceness the thread started with (tpNormal). Raising it above that needs the right
+    // to do so; without it the thread keeps the niceness it has. Window mode ticks on the
+    // user-interface thread, whose priority is left alone.
     void SetThreadPriority(TThreadPriority priority);
     // In thread mode: run the event on the user-interface thread (true) or in the thread.
     bool SyncEvent() const;

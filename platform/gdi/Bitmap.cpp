@@ -76,6 +76,18 @@ Bitmap::Bitmap(int width, int height, int bitsPerPixel) {
     }
 }
 
+Bitmap Bitmap::CopyOf(ConstBitmapView view) {
+    Bitmap copy(std::max(view.Width(), 0), std::max(view.Height(), 0), view.BitsPerPixel());
+    // Only the bytes that hold pixels: a view's rows may be packed tighter than ours.
+    const auto rowBytes =
+        static_cast<std::size_t>((std::int64_t{copy.width_} * copy.bitsPerPixel_ + 7) / 8);
+    for (int y = 0; y < copy.height_; ++y) {
+        std::copy_n(view.Row(y), rowBytes, copy.Row(y));
+    }
+    copy.SetPalette(view.Palette());
+    return copy;
+}
+
 void Bitmap::SetPalette(std::span<const RGBQuad> colors) {
     const std::size_t count = std::min(colors.size(), palette_.size());
     std::copy_n(colors.begin(), count, palette_.begin());

@@ -4,6 +4,7 @@
 // from the top bit); 24-bit blue, green, red; 32-bit blue, green, red, unused.
 // Indexed depths (1, 4, 8) carry a palette of 2, 16 or 256 entries.
 
+#include "platform/gdi/BitmapView.h"
 #include "platform/gdi/Color.h"
 
 #include <cstddef>
@@ -20,6 +21,9 @@ public:
     // Zero-filled pixels. Raises core::EInvalidGraphicOperation for an unsupported depth,
     // a negative size or a size whose buffer would not fit in memory.
     Bitmap(int width, int height, int bitsPerPixel);
+    // An owned copy of the pixels and colour table a view shows (rows packed to this class's
+    // stride). Raises as the constructor does.
+    static Bitmap CopyOf(ConstBitmapView view);
 
     bool Empty() const { return width_ == 0 || height_ == 0; }
     int Width() const { return width_; }
@@ -55,5 +59,11 @@ private:
     std::vector<std::uint8_t> bits_;
     std::vector<RGBQuad> palette_;
 };
+
+template <typename Byte, typename Entry>
+BasicBitmapView<Byte, Entry>::BasicBitmapView(
+    std::conditional_t<std::is_const_v<Byte>, const Bitmap&, Bitmap&> bitmap)
+    : bits_(bitmap.Bits().data()), width_(bitmap.Width()), height_(bitmap.Height()),
+      bitsPerPixel_(bitmap.BitsPerPixel()), stride_(bitmap.Stride()), palette_(bitmap.Palette()) {}
 
 } // namespace gdi

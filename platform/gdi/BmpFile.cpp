@@ -2,7 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/MemoryStream.h"
-#include "platform/gdi/PixelRows_p.h"
+#include "platform/gdi/Pixels.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,8 +17,6 @@ constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kCompressionNone = 0;
-constexpr std::uint32_t kCompressionBitFields = 3;
-constexpr std::uint32_t kCompressionAlphaBitFields = 6;
 
 [[noreturn]] void Fail(const std::string& reason) {
     throw core::EInvalidGraphicOperation("Invalid BMP file: " + reason);
@@ -80,155 +78,177 @@ struct Channel {
 
 } // namespace
 
-Bitmap ReadBmp(core::Stream& stream) {
-    const std::int64_t start = stream.Position();
-    const std::int64_t available = stream.Size() - start;
-    std::uint8_t fileHeader[kFileHeaderSize];
-    ReadExactly(stream, fileHeader, kFileHeaderSize, "file header");
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') {
+bool HasBmpSignature(std::span<const std::uint8_t> head) {
+    return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
+}
+
+BmpHeader ParseBmpHeader(std::span<const std::uint8_t> head, std::int64_t fileSize,
+                         BmpColorCount colorCount) {
+    // Reads fixed-size fields of the head, failing when the file ends first.
+    const auto need = [&](std::size_t end, const char* what) {
+        if (head.size() < end || static_cast<std::int64_t>(end) > fileSize) {
+            Fail(std::string("truncated ") + what);
+        }
+    };
+    need(kFileHeaderSize, "file header");
+    if (!HasBmpSignature(head)) {
         Fail("missing BM signature");
     }
-    const std::uint32_t dataOffset = U32(fileHeader + 10);
-
-    std::uint8_t sizeField[4];
-    ReadExactly(stream, sizeField, 4, "information header");
-    const std::uint32_t headerSize = U32(sizeField);
+    const std::uint32_t dataOffset = U32(&head[10]);
+    need(kFileHeaderSize + 4, "information header");
+    const std::uint32_t headerSize = U32(&head[14]);
     if (headerSize != kCoreHeaderSize && (headerSize < kInfoHeaderSize || headerSize > 1024)) {
         Fail("unknown information header size " + std::to_string(headerSize));
     }
-    std::vector<std::uint8_t> header(headerSize);
-    std::memcpy(header.data(), sizeField, 4);
-    ReadExactly(stream, header.data() + 4, headerSize - 4, "information header");
+    need(kFileHeaderSize + headerSize, "information header");
+    const std::uint8_t* info = &head[kFileHeaderSize];
 
+    BmpHeader header;
     std::int64_t width = 0;
     std::int64_t height = 0;
     int planes = 0;
-    int depth = 0;
-    std::uint32_t compression = kCompressionNone;
     std::uint32_t colorsUsed = 0;
-    std::uint32_t masks[4] = {0, 0, 0, 0};
-    bool haveMasks = false;
+    bool masksInHeader = false;
     if (headerSize == kCoreHeaderSize) {
-        width = U16(header.data() + 4);
-        height = static_cast<std::int16_t>(U16(header.data() + 6));
-        planes = U16(header.data() + 8);
-        depth = U16(header.data() + 10);
+        width = U16(info + 4);
+        height = static_cast<std::int16_t>(U16(info + 6));
+        planes = U16(info + 8);
+        header.bitsPerPixel = U16(info + 10);
     } else {
-        width = static_cast<std::int32_t>(U32(header.data() + 4));
-        height = static_cast<std::int32_t>(U32(header.data() + 8));
-        planes = U16(header.data() + 12);
-        depth = U16(header.data() + 14);
-        compression = U32(header.data() + 16);
-        colorsUsed = U32(header.data() + 32);
+        width = static_cast<std::int32_t>(U32(info + 4));
+        height = static_cast<std::int32_t>(U32(info + 8));
+        planes = U16(info + 12);
+        header.bitsPerPixel = U16(info + 14);
+        header.compression = U32(info + 16);
+        header.dotsPerMeterX = static_cast<std::int32_t>(U32(info + 24));
+        header.dotsPerMeterY = static_cast<std::int32_t>(U32(info + 28));
+        colorsUsed = U32(info + 32);
         if (headerSize >= 52) {
             for (int i = 0; i < (headerSize >= 56 ? 4 : 3); ++i) {
-                masks[i] = U32(header.data() + 40 + 4 * i);
+                header.masks[static_cast<std::size_t>(i)] = U32(info + 40 + 4 * i);
             }
-            haveMasks = true;
+            masksInHeader = true;
         }
     }
-    const bool topDown = height < 0;
-    height = topDown ? -height : height;
+    header.topDown = height < 0;
+    height = header.topDown ? -height : height;
     if (planes != 1) {
         Fail("plane count " + std::to_string(planes));
     }
+    const int depth = header.bitsPerPixel;
     if (!Bitmap::IsSupportedDepth(depth)) {
         Fail("unsupported bits per pixel " + std::to_string(depth));
     }
-    if (width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
         Fail("size " + std::to_string(width) + " x " + std::to_string(height));
     }
-    if (compression == kCompressionBitFields || compression == kCompressionAlphaBitFields) {
+    header.width = static_cast<int>(width);
+    header.height = static_cast<int>(height);
+
+    std::size_t position = kFileHeaderSize + headerSize;
+    if (header.BitFields()) {
         if (depth != 16 && depth != 32) {
             Fail("bit fields with " + std::to_string(depth) + " bits per pixel");
         }
-        if (!haveMasks) {
-            const int count = compression == kCompressionAlphaBitFields ? 4 : 3;
-            std::uint8_t bytes[16];
-            ReadExactly(stream, bytes, 4 * count, "bit-field masks");
+        if (!masksInHeader) {
+            const int count = header.compression == BmpHeader::kAlphaBitFields ? 4 : 3;
+            need(position + 4 * static_cast<std::size_t>(count), "bit-field masks");
             for (int i = 0; i < count; ++i) {
-                masks[i] = U32(bytes + 4 * i);
+                header.masks[static_cast<std::size_t>(i)] = U32(&head[position + 4 * i]);
             }
+            position += 4 * static_cast<std::size_t>(count);
         }
-    } else if (compression != kCompressionNone) {
-        Fail("unsupported compression " + std::to_string(compression));
     }
 
     const int paletteSize = Bitmap::PaletteSizeFor(depth);
-    std::vector<RGBQuad> palette;
-    if (paletteSize > 0) {
-        if (colorsUsed > static_cast<std::uint32_t>(paletteSize)) {
+    if (colorsUsed > static_cast<std::uint32_t>(paletteSize) && paletteSize > 0) {
+        if (colorCount == BmpColorCount::Clamp) {
+            colorsUsed = static_cast<std::uint32_t>(paletteSize);
+        } else {
             Fail("colour count " + std::to_string(colorsUsed) + " for " + std::to_string(depth) +
                  " bits per pixel");
         }
-        const std::uint32_t count =
-            colorsUsed == 0 ? static_cast<std::uint32_t>(paletteSize) : colorsUsed;
-        const int entrySize = headerSize == kCoreHeaderSize ? 3 : 4;
-        std::vector<std::uint8_t> bytes(count * static_cast<std::uint32_t>(entrySize));
-        ReadExactly(stream, bytes.data(), static_cast<std::int64_t>(bytes.size()), "colour table");
-        palette.resize(static_cast<std::size_t>(paletteSize));
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* p = bytes.data() + i * static_cast<std::uint32_t>(entrySize);
-            palette[i] = {p[0], p[1], p[2], 0};
-        }
     }
-
-    const std::int64_t stride = Bitmap::StrideFor(width, depth);
-    if (stride < 0 || stride > (std::int64_t{1} << 40) / height) {
-        Fail("size " + std::to_string(width) + " x " + std::to_string(height));
-    }
-    const std::int64_t position = stream.Position() - start;
-    std::int64_t pixelStart = position;
+    // Without an offset the pixels follow the full colour table; with one, the table is what
+    // lies before it (some writers store fewer entries than they announce).
+    const std::size_t entrySize = headerSize == kCoreHeaderSize ? 3 : 4;
+    std::size_t entries = colorsUsed == 0 ? static_cast<std::size_t>(paletteSize) : colorsUsed;
     if (dataOffset != 0) {
         if (dataOffset < position) {
             Fail("pixel data offset inside the headers");
         }
-        pixelStart = dataOffset;
+        entries = std::min<std::size_t>(entries, (dataOffset - position) / entrySize);
     }
-    // The header's promise is checked against what the stream holds before anything is
-    // allocated, so a lying header cannot make us reserve memory for data that is not there.
-    if (pixelStart > available || stride * height > available - pixelStart) {
+    need(position + entries * entrySize, "colour table");
+    header.palette.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* p = &head[position + i * entrySize];
+        header.palette[i] = {p[0], p[1], p[2], 0};
+    }
+    position += entries * entrySize;
+    header.pixelOffset = dataOffset != 0 ? dataOffset : static_cast<std::int64_t>(position);
+    header.stride = Bitmap::StrideFor(width, depth);
+    if (!header.Readable()) {
+        return header;
+    }
+    // The header's promise is checked against what the file holds before anything is
+    // allocated, so a lying header cannot make a reader reserve memory for data not there.
+    if (header.stride <= 0 || header.pixelOffset > fileSize ||
+        header.stride > (fileSize - header.pixelOffset) / header.height) {
         Fail("pixel data truncated (" + std::to_string(width) + " x " + std::to_string(height) +
-             " needs " + std::to_string(stride * height) + " bytes)");
+             " needs " + std::to_string(header.stride) + " bytes a row)");
     }
-    stream.SetPosition(start + pixelStart);
+    return header;
+}
+
+Bitmap ReadBmp(core::Stream& stream) {
+    const std::int64_t start = stream.Position();
+    const std::int64_t available = stream.Size() - start;
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(available, 0, kBmpHeadBytes)));
+    ReadExactly(stream, head.data(), static_cast<std::int64_t>(head.size()), "file header");
+    const BmpHeader header = ParseBmpHeader(head, available);
+    if (!header.Readable()) {
+        Fail("unsupported compression " + std::to_string(header.compression));
+    }
+    stream.SetPosition(start + header.pixelOffset);
 
     // 16-bit 5-5-5 and 32-bit blue-green-red-x bit fields are our own layouts; other masks are
     // expanded into 24-bit (16-bit sources) or 32-bit pixels.
-    const bool fields = compression != kCompressionNone;
+    const int depth = header.bitsPerPixel;
+    const auto& masks = header.masks;
     const bool standard =
-        !fields ||
+        !header.BitFields() ||
         (depth == 16 && masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F) ||
         (depth == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF);
     const int outDepth = standard ? depth : (depth == 16 ? 24 : 32);
-    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height), outDepth);
-    if (!palette.empty()) {
-        bitmap.SetPalette(palette);
-    }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
     const Channel red(standard ? 0 : masks[0]);
     const Channel green(standard ? 0 : masks[1]);
     const Channel blue(standard ? 0 : masks[2]);
+    Bitmap bitmap(header.width, header.height, outDepth);
+    bitmap.SetPalette(header.palette);
+    const std::int64_t stride = header.stride;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
     const auto rowBytes = static_cast<std::size_t>(std::min<std::int64_t>(stride, bitmap.Stride()));
-    for (std::int64_t i = 0; i < height; ++i) {
-        const int y = static_cast<int>(topDown ? i : height - 1 - i);
+    for (int i = 0; i < header.height; ++i) {
+        const int y = header.topDown ? i : header.height - 1 - i;
         ReadExactly(stream, row.data(), stride, "pixel data");
         if (standard) {
             std::memcpy(bitmap.Row(y), row.data(), rowBytes);
             if (outDepth == 32) {
-                for (std::int64_t x = 0; x < width; ++x) {
+                for (int x = 0; x < header.width; ++x) {
                     bitmap.Row(y)[4 * x + 3] = 0;
                 }
             }
             continue;
         }
         std::uint8_t* out = bitmap.Row(y);
-        for (std::int64_t x = 0; x < width; ++x) {
+        for (int x = 0; x < header.width; ++x) {
             const std::uint32_t pixel =
                 depth == 16 ? U16(row.data() + 2 * x) : U32(row.data() + 4 * x);
             const std::uint32_t rgb =
                 (red.Extract(pixel) << 16) | (green.Extract(pixel) << 8) | blue.Extract(pixel);
-            detail::WritePixelAny(outDepth, out, static_cast<int>(x), rgb);
+            WritePixelAny(outDepth, out, x, rgb);
         }
     }
     return bitmap;
@@ -241,12 +261,15 @@ Bitmap ReadBmp(std::span<const std::uint8_t> file) {
     return ReadBmp(stream);
 }
 
-std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap, BmpRowOrder order) {
+std::vector<std::uint8_t> EncodeBmp(ConstBitmapView bitmap, const BmpWriteOptions& options) {
     if (bitmap.Empty()) {
         throw core::EInvalidGraphicOperation("Cannot write an empty bitmap as BMP");
     }
-    const auto paletteBytes = static_cast<std::uint32_t>(bitmap.Palette().size() * 4);
-    const auto imageBytes = static_cast<std::uint64_t>(bitmap.ByteSize());
+    const int depth = bitmap.BitsPerPixel();
+    const auto paletteEntries = static_cast<std::uint32_t>(Bitmap::PaletteSizeFor(depth));
+    const std::uint32_t paletteBytes = paletteEntries * 4;
+    const auto fileStride = static_cast<std::uint64_t>(Bitmap::StrideFor(bitmap.Width(), depth));
+    const std::uint64_t imageBytes = fileStride * static_cast<std::uint64_t>(bitmap.Height());
     const std::uint64_t fileBytes = kFileHeaderSize + kInfoHeaderSize + paletteBytes + imageBytes;
     if (fileBytes > 0xFFFFFFFFu) {
         throw core::EInvalidGraphicOperation("Bitmap too large for a BMP file");
@@ -260,32 +283,40 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap, BmpRowOrder order) {
     Put32(out, kFileHeaderSize + kInfoHeaderSize + paletteBytes);
     Put32(out, kInfoHeaderSize);
     Put32(out, static_cast<std::uint32_t>(bitmap.Width()));
-    const std::int32_t height = order == BmpRowOrder::TopDown ? -bitmap.Height() : bitmap.Height();
+    const bool topDown = options.order == BmpRowOrder::TopDown;
+    const std::int32_t height = topDown ? -bitmap.Height() : bitmap.Height();
     Put32(out, static_cast<std::uint32_t>(height));
     Put16(out, 1);
-    Put16(out, static_cast<std::uint32_t>(bitmap.BitsPerPixel()));
+    Put16(out, static_cast<std::uint32_t>(depth));
     Put32(out, kCompressionNone);
     Put32(out, static_cast<std::uint32_t>(imageBytes));
-    Put32(out, 3780); // 96 dots per inch
-    Put32(out, 3780);
-    Put32(out, static_cast<std::uint32_t>(bitmap.Palette().size()));
-    Put32(out, 0);
-    for (const RGBQuad& entry : bitmap.Palette()) {
+    Put32(out, static_cast<std::uint32_t>(options.dotsPerMeter));
+    Put32(out, static_cast<std::uint32_t>(options.dotsPerMeter));
+    Put32(out, options.writeColorCount ? paletteEntries : 0);
+    Put32(out, options.importantColors);
+    const auto palette = bitmap.Palette();
+    for (std::uint32_t i = 0; i < paletteEntries; ++i) {
+        const RGBQuad entry = i < palette.size() ? palette[i] : RGBQuad{};
         out.push_back(entry.blue);
         out.push_back(entry.green);
         out.push_back(entry.red);
-        out.push_back(0);
+        out.push_back(options.keepReservedBytes ? entry.reserved : 0);
     }
+    // Rows are written at the file's own padding, whatever the view's stride: the view's bytes
+    // as far as they reach, zeros beyond.
+    const auto rowBytes = static_cast<std::size_t>(
+        std::min<std::int64_t>(bitmap.Stride(), static_cast<std::int64_t>(fileStride)));
     for (int i = 0; i < bitmap.Height(); ++i) {
-        const int y = order == BmpRowOrder::TopDown ? i : bitmap.Height() - 1 - i;
+        const int y = topDown ? i : bitmap.Height() - 1 - i;
         const std::uint8_t* row = bitmap.Row(y);
-        out.insert(out.end(), row, row + bitmap.Stride());
+        out.insert(out.end(), row, row + rowBytes);
+        out.resize(out.size() + (static_cast<std::size_t>(fileStride) - rowBytes), 0);
     }
     return out;
 }
 
-void WriteBmp(core::Stream& stream, const Bitmap& bitmap, BmpRowOrder order) {
-    const std::vector<std::uint8_t> bytes = EncodeBmp(bitmap, order);
+void WriteBmp(core::Stream& stream, ConstBitmapView bitmap, const BmpWriteOptions& options) {
+    const std::vector<std::uint8_t> bytes = EncodeBmp(bitmap, options);
     stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 

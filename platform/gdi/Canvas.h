@@ -22,9 +22,11 @@ public:
 
     // Draws on bitmap from now on (nullptr detaches); pen, brush, font and modes stay.
     void Attach(Bitmap* bitmap) { dc_.SelectBitmap(bitmap); }
+    // Draws on pixels owned elsewhere (see BitmapView.h for the lifetime rule).
+    void Attach(BitmapView view) { dc_.SelectView(view); }
     DeviceContext& Handle() { return dc_; }
     const DeviceContext& Handle() const { return dc_; }
-    bool HandleAllocated() const { return dc_.SelectedBitmap() != nullptr; }
+    bool HandleAllocated() const { return dc_.Target() != nullptr; }
     Rect ClipRect() const { return dc_.Bounds(); }
 
     gdi::Pen& Pen() { return dc_.CurrentPen(); }

@@ -9,7 +9,7 @@
 
 namespace gdi {
 
-Bitmap ConvertBitmap(const Bitmap& source, int bitsPerPixel, std::span<const RGBQuad> palette) {
+Bitmap ConvertBitmap(ConstBitmapView source, int bitsPerPixel, std::span<const RGBQuad> palette) {
     if (!Bitmap::IsSupportedDepth(bitsPerPixel)) {
         throw core::EInvalidGraphicOperation("Unsupported bits per pixel: " +
                                              std::to_string(bitsPerPixel));
@@ -37,33 +37,33 @@ Bitmap ConvertBitmap(const Bitmap& source, int bitsPerPixel, std::span<const RGB
     return result;
 }
 
-std::uint32_t PixelValue(const Bitmap& bitmap, int x, int y) {
+std::uint32_t PixelValue(ConstBitmapView bitmap, int x, int y) {
     if (x < 0 || y < 0 || x >= bitmap.Width() || y >= bitmap.Height()) {
         return 0;
     }
-    return detail::ReadPixelAny(bitmap.BitsPerPixel(), bitmap.Row(y), x);
+    return ReadPixelAny(bitmap.BitsPerPixel(), bitmap.Row(y), x);
 }
 
-ColorRef PixelColor(const Bitmap& bitmap, int x, int y) {
+ColorRef PixelColor(ConstBitmapView bitmap, int x, int y) {
     if (x < 0 || y < 0 || x >= bitmap.Width() || y >= bitmap.Height()) {
         return clNone;
     }
-    const std::uint32_t value = detail::ReadPixelAny(bitmap.BitsPerPixel(), bitmap.Row(y), x);
+    const std::uint32_t value = ReadPixelAny(bitmap.BitsPerPixel(), bitmap.Row(y), x);
     if (bitmap.BitsPerPixel() <= 8) {
         const auto palette = bitmap.Palette();
         return value < palette.size() ? palette[value].ToColor() : RGB(0, 0, 0);
     }
     if (bitmap.BitsPerPixel() == 16) {
-        return detail::SwapRB(detail::Expand555(value));
+        return SwapRB(Expand555(value));
     }
-    return detail::SwapRB(value);
+    return SwapRB(value);
 }
 
-void SetPixelValue(Bitmap& bitmap, int x, int y, std::uint32_t value) {
+void SetPixelValue(BitmapView bitmap, int x, int y, std::uint32_t value) {
     if (x < 0 || y < 0 || x >= bitmap.Width() || y >= bitmap.Height()) {
         return;
     }
-    detail::WritePixelAny(bitmap.BitsPerPixel(), bitmap.Row(y), x, value);
+    WritePixelAny(bitmap.BitsPerPixel(), bitmap.Row(y), x, value);
 }
 
 Brush Brush::Pattern(const Bitmap& bitmap) {

@@ -12,11 +12,12 @@ namespace gdi {
 // standard colours, or the halftone palette) and every pixel becomes the nearest entry; an
 // indexed source of the same depth and palette keeps its indices. Raises
 // core::EInvalidGraphicOperation for an unsupported depth.
-Bitmap ConvertBitmap(const Bitmap& source, int bitsPerPixel, std::span<const RGBQuad> palette = {});
+Bitmap ConvertBitmap(ConstBitmapView source, int bitsPerPixel,
+                     std::span<const RGBQuad> palette = {});
 
 // Reads one pixel as plain RGB (clNone outside) and writes one stored pixel value.
-ColorRef PixelColor(const Bitmap& bitmap, int x, int y);
-std::uint32_t PixelValue(const Bitmap& bitmap, int x, int y);
-void SetPixelValue(Bitmap& bitmap, int x, int y, std::uint32_t value);
+ColorRef PixelColor(ConstBitmapView bitmap, int x, int y);
+std::uint32_t PixelValue(ConstBitmapView bitmap, int x, int y);
+void SetPixelValue(BitmapView bitmap, int x, int y, std::uint32_t value);
 
 } // namespace gdi

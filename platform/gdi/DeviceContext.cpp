@@ -1,13 +1,25 @@
 #include "platform/gdi/DeviceContext.h"
 
+#include "platform/gdi/Pixels.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace gdi {
 
-DeviceContext DeviceContext::ForReading(const Bitmap& bitmap) {
+DeviceContext::DeviceContext(Bitmap& bitmap) {
+    SelectBitmap(&bitmap);
+}
+
+DeviceContext::DeviceContext(BitmapView view) {
+    SelectView(view);
+}
+
+DeviceContext DeviceContext::ForReading(ConstBitmapView view) {
     DeviceContext dc;
-    dc.readBitmap_ = &bitmap;
+    if (view.Bits() != nullptr || view.BitsPerPixel() != 0) {
+        dc.source_ = view;
+    }
     return dc;
 }
 
@@ -17,17 +29,44 @@ DeviceContext DeviceContext::Screen() {
 
 Bitmap* DeviceContext::SelectBitmap(Bitmap* bitmap) {
     Bitmap* previous = bitmap_;
+    SelectView(bitmap ? BitmapView(*bitmap) : BitmapView());
     bitmap_ = bitmap;
-    readBitmap_ = bitmap;
     return previous;
 }
 
+void DeviceContext::SelectView(BitmapView view) {
+    bitmap_ = nullptr;
+    // An empty bitmap is still selected (it has a depth and a colour table); only a view
+    // without memory and size deselects.
+    if (view.Bits() == nullptr && view.BitsPerPixel() == 0) {
+        target_.reset();
+        source_.reset();
+        return;
+    }
+    target_ = view;
+    source_ = ConstBitmapView(view);
+}
+
+const BitmapView* DeviceContext::Target() const {
+    if (bitmap_) {
+        target_ = BitmapView(*bitmap_);
+    }
+    return target_ ? &*target_ : nullptr;
+}
+
+const ConstBitmapView* DeviceContext::Source() const {
+    if (bitmap_) {
+        source_ = ConstBitmapView(*bitmap_);
+    }
+    return source_ ? &*source_ : nullptr;
+}
+
 int DeviceContext::BitsPerPixel() const {
-    return readBitmap_ ? readBitmap_->BitsPerPixel() : kScreenBitsPerPixel;
+    return Source() ? Source()->BitsPerPixel() : kScreenBitsPerPixel;
 }
 
 Rect DeviceContext::Bounds() const {
-    return readBitmap_ ? Rect{0, 0, readBitmap_->Width(), readBitmap_->Height()} : Rect{};
+    return Source() ? Rect{0, 0, Source()->Width(), Source()->Height()} : Rect{};
 }
 
 Pen DeviceContext::SelectPen(const Pen& pen) {
@@ -71,10 +110,10 @@ int DeviceContext::RealizePalette() const {
 }
 
 int DeviceContext::SetColorTable(int start, std::span<const RGBQuad> colors) {
-    if (!bitmap_ || start < 0) {
+    if (!Target() || start < 0) {
         return 0;
     }
-    auto table = bitmap_->Palette();
+    auto table = Target()->Palette();
     const auto first = static_cast<std::size_t>(start);
     if (first >= table.size()) {
         return 0;
@@ -85,10 +124,10 @@ int DeviceContext::SetColorTable(int start, std::span<const RGBQuad> colors) {
 }
 
 int DeviceContext::GetColorTable(int start, std::span<RGBQuad> colors) const {
-    if (!readBitmap_ || start < 0) {
+    if (!Source() || start < 0) {
         return 0;
     }
-    const auto table = readBitmap_->Palette();
+    const auto table = Source()->Palette();
     const auto first = static_cast<std::size_t>(start);
     if (first >= table.size()) {
         return 0;
@@ -131,8 +170,8 @@ ColorRef DeviceContext::ToRGB(ColorRef color) const {
         std::span<const RGBQuad> table;
         if (palette_) {
             table = palette_->Entries();
-        } else if (readBitmap_) {
-            table = readBitmap_->Palette();
+        } else if (Source()) {
+            table = Source()->Palette();
         }
         return index < table.size() ? table[index].ToColor() : RGB(0, 0, 0);
     }
@@ -142,7 +181,7 @@ ColorRef DeviceContext::ToRGB(ColorRef color) const {
 std::uint32_t DeviceContext::PixelValue(ColorRef color) const {
     const int depth = BitsPerPixel();
     if (depth <= 8) {
-        const auto table = readBitmap_->Palette();
+        const auto table = Source()->Palette();
         if (IsPaletteIndexColor(color) && !palette_) {
             const std::uint32_t index = color & 0xFFFF;
             return index < table.size() ? index : 0;
@@ -154,23 +193,18 @@ std::uint32_t DeviceContext::PixelValue(ColorRef color) const {
     const std::uint32_t red = GetRValue(rgb);
     const std::uint32_t green = GetGValue(rgb);
     const std::uint32_t blue = GetBValue(rgb);
-    if (depth == 16) {
-        return ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3);
-    }
-    return (red << 16) | (green << 8) | blue;
+    const std::uint32_t pixel = (red << 16) | (green << 8) | blue;
+    return depth == 16 ? Pack555(pixel) : pixel;
 }
 
 ColorRef DeviceContext::ColorOfPixel(std::uint32_t value) const {
     const int depth = BitsPerPixel();
     if (depth <= 8) {
-        const auto table = readBitmap_->Palette();
+        const auto table = Source()->Palette();
         return value < table.size() ? table[value].ToColor() : RGB(0, 0, 0);
     }
     if (depth == 16) {
-        const auto expand = [](std::uint32_t v) {
-            return static_cast<std::uint8_t>((v << 3) | (v >> 2));
-        };
-        return RGB(expand((value >> 10) & 31), expand((value >> 5) & 31), expand(value & 31));
+        return SwapRB(Expand555(value));
     }
     return RGB(static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
                static_cast<std::uint8_t>(value));

@@ -4,6 +4,7 @@
 // Text.h that take contexts, as the graphics interface the system was written against does.
 
 #include "platform/gdi/Bitmap.h"
+#include "platform/gdi/BitmapView.h"
 #include "platform/gdi/Geometry.h"
 #include "platform/gdi/Objects.h"
 #include "platform/gdi/Palette.h"
@@ -25,16 +26,26 @@ public:
     // black. It reports the screen's depth, like a context made compatible with the screen.
     DeviceContext() = default;
     // A context drawing on bitmap, which must outlive the context (or be deselected first).
-    explicit DeviceContext(Bitmap& bitmap) : bitmap_(&bitmap), readBitmap_(&bitmap) {}
+    explicit DeviceContext(Bitmap& bitmap);
+    // A context drawing on pixels owned elsewhere (see BitmapView.h for the lifetime rule).
+    explicit DeviceContext(BitmapView view);
     // A context that can be the source of a transfer but refuses to be drawn on.
-    static DeviceContext ForReading(const Bitmap& bitmap);
+    static DeviceContext ForReading(ConstBitmapView view);
     // The screen: 24 bits per pixel, 1 plane, no pixels of its own.
     static DeviceContext Screen();
 
-    // Selects a bitmap (nullptr deselects) and gives back the one selected before.
+    // Selects a bitmap (nullptr deselects) and gives back the bitmap selected before (nullptr
+    // when none was, or when a view was selected).
     Bitmap* SelectBitmap(Bitmap* bitmap);
+    // Selects pixels owned elsewhere (an empty view deselects).
+    void SelectView(BitmapView view);
+    // The bitmap selected with SelectBitmap or the constructor, nullptr for a selected view.
     Bitmap* SelectedBitmap() const { return bitmap_; }
-    const Bitmap* SourceBitmap() const { return readBitmap_; }
+    // The pixels drawing goes to (nullptr when nothing can be drawn on) and the pixels a
+    // transfer reads (nullptr when nothing is selected).
+    // A selected Bitmap is followed, not its memory: assigning another picture to it is seen.
+    const BitmapView* Target() const;
+    const ConstBitmapView* Source() const;
     // Depth of the selected bitmap, or the screen's depth when none is selected.
     int BitsPerPixel() const;
     int Planes() const { return 1; }
@@ -101,7 +112,9 @@ public:
 
 private:
     Bitmap* bitmap_ = nullptr;
-    const Bitmap* readBitmap_ = nullptr;
+    // Views of what is selected; refreshed from bitmap_ on every access when a Bitmap is.
+    mutable std::optional<BitmapView> target_;
+    mutable std::optional<ConstBitmapView> source_;
     Pen pen_;
     Brush brush_;
     Font font_;

@@ -18,7 +18,7 @@ namespace {
 class PixelPainter {
 public:
     explicit PixelPainter(DeviceContext& dc)
-        : dc_(dc), bitmap_(dc.SelectedBitmap()), mode_(static_cast<int>(dc.GetROP2()) - 1) {
+        : dc_(dc), bitmap_(dc.Target()), mode_(static_cast<int>(dc.GetROP2()) - 1) {
         if (bitmap_) {
             depth_ = bitmap_->BitsPerPixel();
             mask_ = depth_ >= 32 ? 0xFFFFFFu : (1u << depth_) - 1u;
@@ -40,7 +40,7 @@ public:
         std::uint8_t* row = bitmap_->Row(y);
         std::uint32_t result = pen;
         if (mode_ != 12) { // anything but CopyPen reads the destination
-            const std::uint32_t d = detail::ReadPixelAny(depth_, row, x);
+            const std::uint32_t d = ReadPixelAny(depth_, row, x);
             result = 0;
             for (int k = 0; k < 4; ++k) {
                 if ((mode_ >> k) & 1) {
@@ -49,7 +49,7 @@ public:
             }
             result &= mask_;
         }
-        detail::WritePixelAny(depth_, row, x, result);
+        WritePixelAny(depth_, row, x, result);
     }
 
     void PlotRegion(const Region& region, std::uint32_t pen) {
@@ -65,7 +65,7 @@ public:
 
 private:
     DeviceContext& dc_;
-    Bitmap* bitmap_;
+    const BitmapView* bitmap_;
     int mode_;
     int depth_ = 0;
     std::uint32_t mask_ = 0;
@@ -373,7 +373,7 @@ void Polyline(DeviceContext& dc, std::span<const Point> points) {
 }
 
 ColorRef GetPixel(const DeviceContext& dc, int x, int y) {
-    const Bitmap* bitmap = dc.SourceBitmap();
+    const ConstBitmapView* bitmap = dc.Source();
     if (!bitmap || (dc.ClipRegion() && !dc.ClipRegion()->Contains(x, y))) {
         return clNone;
     }
@@ -381,7 +381,7 @@ ColorRef GetPixel(const DeviceContext& dc, int x, int y) {
 }
 
 ColorRef SetPixel(DeviceContext& dc, int x, int y, ColorRef color) {
-    Bitmap* bitmap = dc.SelectedBitmap();
+    const BitmapView* bitmap = dc.Target();
     if (!bitmap || x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height() ||
         (dc.ClipRegion() && !dc.ClipRegion()->Contains(x, y))) {
         return clNone;

@@ -5,28 +5,6 @@
 
 namespace gdi {
 
-int NearestPaletteIndex(std::span<const RGBQuad> palette, ColorRef rgb) {
-    const int red = GetRValue(rgb);
-    const int green = GetGValue(rgb);
-    const int blue = GetBValue(rgb);
-    int best = -1;
-    int bestDistance = std::numeric_limits<int>::max();
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        const int dr = palette[i].red - red;
-        const int dg = palette[i].green - green;
-        const int db = palette[i].blue - blue;
-        const int distance = dr * dr + dg * dg + db * db;
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = static_cast<int>(i);
-            if (distance == 0) {
-                break;
-            }
-        }
-    }
-    return best;
-}
-
 int Palette::SetEntries(int start, std::span<const RGBQuad> colors) {
     if (start < 0 || start > 0xFFFF) {
         return 0;

@@ -1,16 +1,13 @@
 #pragma once
-// Logical palettes and nearest-colour search.
+// Logical palettes.
 
 #include "platform/gdi/Color.h"
+#include "platform/gdi/Pixels.h"
 
 #include <span>
 #include <vector>
 
 namespace gdi {
-
-// Index of the entry nearest to the RGB colour (squared distance in red, green and blue; the
-// lowest index on a tie). -1 for an empty palette.
-int NearestPaletteIndex(std::span<const RGBQuad> palette, ColorRef rgb);
 
 // A palette that can be selected into a device context. Palette-index colours
 // (0x01000000 + index) and palette-relative colours (0x02000000 + RGB) are taken through the

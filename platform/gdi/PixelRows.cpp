@@ -6,40 +6,6 @@
 
 namespace gdi::detail {
 
-std::uint32_t ReadPixelAny(int depth, const std::uint8_t* row, int x) {
-    switch (depth) {
-    case 1:
-        return ReadPixel<1>(row, x);
-    case 4:
-        return ReadPixel<4>(row, x);
-    case 8:
-        return ReadPixel<8>(row, x);
-    case 16:
-        return ReadPixel<16>(row, x);
-    case 24:
-        return ReadPixel<24>(row, x);
-    default:
-        return ReadPixel<32>(row, x);
-    }
-}
-
-void WritePixelAny(int depth, std::uint8_t* row, int x, std::uint32_t value) {
-    switch (depth) {
-    case 1:
-        return WritePixel<1>(row, x, value);
-    case 4:
-        return WritePixel<4>(row, x, value);
-    case 8:
-        return WritePixel<8>(row, x, value);
-    case 16:
-        return WritePixel<16>(row, x, value);
-    case 24:
-        return WritePixel<24>(row, x, value);
-    default:
-        return WritePixel<32>(row, x, value);
-    }
-}
-
 Converter::Converter(const Format& source, const Format& target, const ConversionRules& rules)
     : source_(source), target_(target), rules_(rules) {
     const bool sourceIndexed = source.depth <= 8;

@@ -158,7 +158,7 @@ void CombineRow(std::uint8_t table, int depth, std::uint8_t* dstRow, int left, i
     }
 }
 
-Format FormatOf(const Bitmap& bitmap) {
+Format FormatOf(ConstBitmapView bitmap) {
     return {bitmap.BitsPerPixel(), bitmap.Palette()};
 }
 
@@ -182,7 +182,7 @@ public:
         if (brush.style == BrushStyle::Clear) {
             return;
         }
-        const Bitmap& target = *dc.SourceBitmap();
+        const ConstBitmapView& target = *dc.Source();
         depth_ = target.BitsPerPixel();
         std::uint32_t values[8][8];
         solid_ = brush.style == BrushStyle::Solid || !brush.pattern || brush.pattern->Empty();
@@ -202,9 +202,9 @@ public:
             Converter converter(FormatOf(pattern), FormatOf(target), rules);
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
-                    values[y][x] = converter.Convert(detail::ReadPixelAny(
-                        pattern.BitsPerPixel(), pattern.Row(y % pattern.Height()),
-                        x % pattern.Width()));
+                    values[y][x] = converter.Convert(ReadPixelAny(pattern.BitsPerPixel(),
+                                                                  pattern.Row(y % pattern.Height()),
+                                                                  x % pattern.Width()));
                 }
             }
         }
@@ -217,8 +217,8 @@ public:
             std::uint8_t* out = rows_[static_cast<std::size_t>(y)].data();
             const auto& rowValues = values[y];
             for (int i = 0; i < count; ++i) {
-                detail::WritePixelAny(depth_, out, span.pixelInByte + i,
-                                      rowValues[(left + i - origin.x) & 7]);
+                WritePixelAny(depth_, out, span.pixelInByte + i,
+                              rowValues[(left + i - origin.x) & 7]);
             }
         }
         originY_ = origin.y;
@@ -376,14 +376,14 @@ bool PatBlt(DeviceContext& destination, int x, int y, int width, int height, Ras
 
 bool BitBlt(DeviceContext& destination, int x, int y, int width, int height,
             const DeviceContext* source, int sourceX, int sourceY, RasterOp rop) {
-    Bitmap* target = destination.SelectedBitmap();
+    const BitmapView* target = destination.Target();
     if (!target) {
         return false;
     }
     const std::uint8_t table = RopIndex(rop);
     const bool usesSource = RopUsesSource(rop);
     const bool usesPattern = RopUsesPattern(rop);
-    const Bitmap* sourceBitmap = usesSource && source ? source->SourceBitmap() : nullptr;
+    const ConstBitmapView* sourceBitmap = usesSource && source ? source->Source() : nullptr;
     if (usesSource && !sourceBitmap) {
         return false;
     }
@@ -403,12 +403,21 @@ bool BitBlt(DeviceContext& destination, int x, int y, int width, int height,
         return true;
     }
     const int depth = target->BitsPerPixel();
+    // Views that share memory without starting at the same pixel cannot be ordered row by row:
+    // such a source is read from a copy.
+    std::optional<Bitmap> copy;
+    std::optional<ConstBitmapView> copyView;
+    if (sourceBitmap && sourceBitmap->Overlaps(*target) && !sourceBitmap->SameBits(*target)) {
+        copy.emplace(Bitmap::CopyOf(*sourceBitmap));
+        copyView.emplace(*copy);
+        sourceBitmap = &*copyView;
+    }
     std::optional<Converter> converter;
     if (sourceBitmap) {
         converter.emplace(FormatOf(*sourceBitmap), FormatOf(*target),
                           BlitRules(destination, *source));
     }
-    const bool sameBitmap = sourceBitmap == target;
+    const bool sameBitmap = sourceBitmap && sourceBitmap->SameBits(*target);
     std::vector<std::uint8_t> sourceBuffer;
     for (const Rect& part : parts) {
         std::optional<PatternRows> pattern;
@@ -462,7 +471,7 @@ bool BitBlt(DeviceContext& destination, int x, int y, int width, int height,
 bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
                 const DeviceContext* source, int sourceX, int sourceY, int sourceWidth,
                 int sourceHeight, RasterOp rop) {
-    Bitmap* target = destination.SelectedBitmap();
+    const BitmapView* target = destination.Target();
     if (!target) {
         return false;
     }
@@ -470,7 +479,7 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
         return PatBlt(destination, std::min(x, x + width), std::min(y, y + height), std::abs(width),
                       std::abs(height), rop);
     }
-    const Bitmap* sourceBitmap = source ? source->SourceBitmap() : nullptr;
+    const ConstBitmapView* sourceBitmap = source ? source->Source() : nullptr;
     if (!sourceBitmap) {
         return false;
     }
@@ -540,9 +549,11 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
     const int depth = target->BitsPerPixel();
     // A transfer within one bitmap reads from a copy, since stretched rows may overlap.
     std::optional<Bitmap> copy;
-    if (sourceBitmap == target) {
-        copy.emplace(*sourceBitmap);
-        sourceBitmap = &*copy;
+    std::optional<ConstBitmapView> copyView;
+    if (sourceBitmap->Overlaps(*target)) {
+        copy.emplace(Bitmap::CopyOf(*sourceBitmap));
+        copyView.emplace(*copy);
+        sourceBitmap = &*copyView;
     }
     Converter converter(FormatOf(*sourceBitmap), FormatOf(*target),
                         BlitRules(destination, *source));
@@ -623,9 +634,8 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
                                        columnsFirst, rowCount, averages.data());
                     }
                     for (int i = 0; i < count; ++i) {
-                        detail::WritePixelAny(
-                            depth, sourceBuffer.data(), span.pixelInByte + i,
-                            rowConverter.FromRGB(averages[static_cast<std::size_t>(i)]));
+                        WritePixelAny(depth, sourceBuffer.data(), span.pixelInByte + i,
+                                      rowConverter.FromRGB(averages[static_cast<std::size_t>(i)]));
                     }
                 } else {
                     rowConverter.ConvertRow(sourceBitmap->Row(rowsMap[static_cast<std::size_t>(k)]),
@@ -678,8 +688,8 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
 bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int height,
                     const DeviceContext& source, int sourceX, int sourceY, int sourceWidth,
                     int sourceHeight, ColorRef transparent) {
-    Bitmap* target = destination.SelectedBitmap();
-    const Bitmap* sourceBitmap = source.SourceBitmap();
+    const BitmapView* target = destination.Target();
+    const ConstBitmapView* sourceBitmap = source.Source();
     if (!target || !sourceBitmap) {
         return false;
     }
@@ -689,9 +699,11 @@ bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int hei
         return true;
     }
     std::optional<Bitmap> copy;
-    if (sourceBitmap == target) {
-        copy.emplace(*sourceBitmap);
-        sourceBitmap = &*copy;
+    std::optional<ConstBitmapView> copyView;
+    if (sourceBitmap->Overlaps(*target)) {
+        copy.emplace(Bitmap::CopyOf(*sourceBitmap));
+        copyView.emplace(*copy);
+        sourceBitmap = &*copyView;
     }
     const Rect visible =
         Rect::FromSize(x, y, width, height).Intersect(destination.Bounds()).Offset(-x, -y);
@@ -705,7 +717,7 @@ bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int hei
     x += visible.left;
     y += visible.top;
     Converter converter(FormatOf(*sourceBitmap), FormatOf(*target), BlitRules(destination, source));
-    const std::uint32_t key = detail::SwapRB(ColorToRGB(transparent) & 0xFFFFFF);
+    const std::uint32_t key = SwapRB(ColorToRGB(transparent) & 0xFFFFFF);
     const int sourceDepth = sourceBitmap->BitsPerPixel();
     const int depth = target->BitsPerPixel();
     for (const Rect& part :
@@ -722,9 +734,9 @@ bool TransparentBlt(DeviceContext& destination, int x, int y, int width, int hei
                 if (sx < 0 || sx >= sourceBitmap->Width()) {
                     continue;
                 }
-                const std::uint32_t value = detail::ReadPixelAny(sourceDepth, sourceRow, sx);
+                const std::uint32_t value = ReadPixelAny(sourceDepth, sourceRow, sx);
                 if (converter.SourceRGB(value) != key) {
-                    detail::WritePixelAny(depth, out, column, converter.Convert(value));
+                    WritePixelAny(depth, out, column, converter.Convert(value));
                 }
             }
         }

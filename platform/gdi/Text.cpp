@@ -41,7 +41,7 @@ Size GetTextExtent(const DeviceContext& dc, std::string_view text) {
 }
 
 void TextOut(DeviceContext& dc, int x, int y, std::string_view text) {
-    Bitmap* bitmap = dc.SelectedBitmap();
+    const BitmapView* bitmap = dc.Target();
     if (!bitmap) {
         return;
     }
@@ -78,7 +78,7 @@ void TextOut(DeviceContext& dc, int x, int y, std::string_view text) {
             if (clip && !clip->Contains(px, py)) {
                 continue;
             }
-            detail::WritePixelAny(depth, bitmap->Row(py), px, value);
+            WritePixelAny(depth, bitmap->Row(py), px, value);
         }
     }
 }

@@ -2,10 +2,10 @@
 
 #include "platform/imagelib/HandleState_p.h"
 #include "platform/imagelib/Kernel.h"
-#include "platform/imagelib/Pixels_p.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Objects.h"
+#include "platform/gdi/Pixels.h"
 
 #include <algorithm>
 #include <array>
@@ -172,7 +172,7 @@ gdi::Bitmap FramePattern(int frame) {
         const int sourceRow = (row - shift + 8) % 8;
         const char* digits = kFrameRowsBottomUp[static_cast<std::size_t>(7 - sourceRow)];
         for (int x = 0; x < 8; ++x) {
-            detail::SetIndex(pattern.Row(row), x, 4, digits[x] == 'f' ? 15 : 0);
+            gdi::WritePixelAny(4, pattern.Row(row), x, digits[x] == 'f' ? 15 : 0);
         }
     }
     return pattern;

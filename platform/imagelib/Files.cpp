@@ -1,10 +1,10 @@
 #include "platform/imagelib/Files.h"
 
 #include "platform/imagelib/Kernel.h"
-#include "platform/imagelib/Pixels_p.h"
 #include "platform/imagelib/TiffRect_p.h"
 
 #include "core/Exception.h"
+#include "platform/gdi/BmpFile.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -63,14 +63,6 @@ private:
     int descriptor_ = -1;
 };
 
-std::uint32_t Read32(const std::uint8_t* bytes) {
-    return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-           (std::uint32_t{bytes[3]} << 24);
-}
-std::uint16_t Read16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 // The layout of an uncompressed BMP file, checked against the file's size.
 struct BmpLayout {
     int width = 0;
@@ -88,79 +80,30 @@ enum class BmpKind { NotBmp, Uncompressed, Compressed, Damaged };
 
 BmpKind ReadBmpLayout(const ReadOnlyFile& file, BmpLayout& layout) {
     const std::int64_t fileSize = file.Size();
-    std::uint8_t header[14 + 40] = {};
-    if (fileSize < 26 || !file.ReadAt(0, header, 18) || header[0] != 'B' || header[1] != 'M') {
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(fileSize, 0, gdi::kBmpHeadBytes)));
+    if (fileSize < 26 || !file.ReadAt(0, head.data(), head.size()) || !gdi::HasBmpSignature(head)) {
         return BmpKind::NotBmp;
     }
-    const std::uint32_t infoSize = Read32(header + 14);
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    int depth = 0;
-    std::uint32_t compression = 0;
-    std::uint32_t colorsUsed = 0;
-    int paletteEntrySize = 4;
-    if (infoSize == 12) {
-        if (!file.ReadAt(14, header + 14, 12)) {
-            return BmpKind::Damaged;
-        }
-        width = Read16(header + 18);
-        height = Read16(header + 20);
-        depth = Read16(header + 24);
-        paletteEntrySize = 3;
-    } else if (infoSize >= 40 && infoSize <= 1024) {
-        if (!file.ReadAt(14, header + 14, 40)) {
-            return BmpKind::Damaged;
-        }
-        width = static_cast<std::int32_t>(Read32(header + 18));
-        height = static_cast<std::int32_t>(Read32(header + 22));
-        depth = Read16(header + 28);
-        compression = Read32(header + 30);
-        layout.dotsPerMeterX = static_cast<std::int32_t>(Read32(header + 38));
-        layout.dotsPerMeterY = static_cast<std::int32_t>(Read32(header + 42));
-        colorsUsed = Read32(header + 46);
-    } else {
+    gdi::BmpHeader header;
+    try {
+        header = gdi::ParseBmpHeader(head, fileSize, gdi::BmpColorCount::Clamp);
+    } catch (const core::Exception&) {
         return BmpKind::Damaged;
     }
-    if (compression != 0) {
+    // Bit fields and run lengths are left to the whole-picture readers.
+    if (header.compression != gdi::BmpHeader::kNoCompression) {
         return BmpKind::Compressed;
     }
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
-        return BmpKind::Damaged;
-    }
-    layout.topDown = height < 0;
-    height = std::abs(height);
-    if (width < 1 || height < 1 || width > std::numeric_limits<std::int32_t>::max() ||
-        height > std::numeric_limits<std::int32_t>::max()) {
-        return BmpKind::Damaged;
-    }
-    layout.width = static_cast<int>(width);
-    layout.height = static_cast<int>(height);
-    layout.bitsPerPixel = depth;
-    layout.pixelOffset = Read32(header + 10);
-    layout.fileStride = gdi::Bitmap::StrideFor(width, depth);
-    // Every row must lie inside the file; a truncated or lying file is refused here.
-    if (layout.fileStride <= 0 ||
-        layout.fileStride > (fileSize - layout.pixelOffset) / layout.height) {
-        return BmpKind::Damaged;
-    }
-    if (depth <= 8) {
-        const std::uint32_t maxColors = 1u << depth;
-        std::uint32_t count = colorsUsed == 0 || colorsUsed > maxColors ? maxColors : colorsUsed;
-        // Some writers store fewer entries than the depth allows; take what lies before the
-        // pixels (entries not stored keep the default palette).
-        const std::int64_t paletteOffset = 14 + std::int64_t{infoSize};
-        const std::int64_t room = (layout.pixelOffset - paletteOffset) / paletteEntrySize;
-        count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(room, 0, count));
-        std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * paletteEntrySize);
-        if (!file.ReadAt(paletteOffset, raw.data(), raw.size())) {
-            return BmpKind::Damaged;
-        }
-        layout.palette.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* entry = raw.data() + static_cast<std::size_t>(i) * paletteEntrySize;
-            layout.palette[i] = {entry[0], entry[1], entry[2], 0};
-        }
-    }
+    layout.width = header.width;
+    layout.height = header.height;
+    layout.topDown = header.topDown;
+    layout.bitsPerPixel = header.bitsPerPixel;
+    layout.pixelOffset = header.pixelOffset;
+    layout.fileStride = header.stride;
+    layout.palette = std::move(header.palette);
+    layout.dotsPerMeterX = header.dotsPerMeterX;
+    layout.dotsPerMeterY = header.dotsPerMeterY;
     return BmpKind::Uncompressed;
 }
 

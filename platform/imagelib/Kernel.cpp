@@ -1,9 +1,11 @@
 #include "platform/imagelib/Kernel.h"
 
 #include "platform/imagelib/HandleState_p.h"
-#include "platform/imagelib/Pixels_p.h"
+#include "platform/imagelib/Reduce_p.h"
 
 #include "core/Exception.h"
+#include "platform/gdi/Convert.h"
+#include "platform/gdi/Pixels.h"
 
 #include <QImage>
 
@@ -49,7 +51,7 @@ bool IsIndexed(int bitsPerPixel) {
 
 // Smooth scaling of a true-colour copy of the picture.
 gdi::Bitmap ResampleBgr(const gdi::Bitmap& source, int width, int height) {
-    const gdi::Bitmap bgr = source.BitsPerPixel() == 24 ? source : detail::ToTrueColor(source, 24);
+    const gdi::Bitmap bgr = source.BitsPerPixel() == 24 ? source : gdi::ConvertBitmap(source, 24);
     const QImage view(bgr.Bits().data(), bgr.Width(), bgr.Height(), bgr.Stride(),
                       QImage::Format_BGR888);
     const QImage scaled =
@@ -79,7 +81,7 @@ gdi::Bitmap ResizeNearest(const gdi::Bitmap& source, int width, int height) {
         for (int x = 0; x < width; ++x) {
             const int sx = columns[static_cast<std::size_t>(x)];
             if (IsIndexed(depth)) {
-                detail::SetIndex(to, x, depth, detail::GetIndex(from, sx, depth));
+                gdi::WritePixelAny(depth, to, x, gdi::ReadPixelAny(depth, from, sx));
             } else {
                 std::memcpy(to + x * bytes, from + sx * bytes, static_cast<std::size_t>(bytes));
             }
@@ -177,7 +179,7 @@ int ConvertDepth(BitmapHandle& handle, int bitsPerPixel, int /*flags*/, const gd
     try {
         if (!IsIndexed(bitsPerPixel)) {
             if (from != bitsPerPixel) {
-                Adopt(handle, detail::ToTrueColor(source, bitsPerPixel));
+                Adopt(handle, gdi::ConvertBitmap(source, bitsPerPixel));
             }
             return kSuccess;
         }
@@ -203,8 +205,8 @@ int ConvertDepth(BitmapHandle& handle, int bitsPerPixel, int /*flags*/, const gd
                 wider.SetPalette(source.Palette());
                 for (int y = 0; y < source.Height(); ++y) {
                     for (int x = 0; x < source.Width(); ++x) {
-                        detail::SetIndex(wider.Row(y), x, bitsPerPixel,
-                                         detail::GetIndex(source.Row(y), x, from));
+                        gdi::WritePixelAny(bitsPerPixel, wider.Row(y), x,
+                                           gdi::ReadPixelAny(from, source.Row(y), x));
                     }
                 }
                 const int used = handle.colorCount;
@@ -257,7 +259,7 @@ int ResizeBitmap(BitmapHandle& handle, int width, int height, ResizeMode mode) {
                 result = detail::MapToPalette(smooth, depth, source.Palette(),
                                               AllIndices(std::max(1, used)));
             } else {
-                result = depth == 24 ? std::move(smooth) : detail::ToTrueColor(smooth, depth);
+                result = depth == 24 ? std::move(smooth) : gdi::ConvertBitmap(smooth, depth);
             }
         } else {
             result = ResizeNearest(source, width, height);
@@ -336,7 +338,7 @@ int FillBitmap(BitmapHandle& handle, gdi::ColorRef color) {
     std::vector<std::uint8_t> pixelBytes(4, 0);
     if (!IsIndexed(depth)) {
         gdi::Bitmap one(1, 1, depth);
-        detail::PackRowBgr(one, 0, bgr);
+        gdi::PackRowBgr(one, 0, bgr);
         std::copy_n(one.Row(0), depth / 8, pixelBytes.begin());
     }
     const auto fillSpan = [&](int y, int left, int right) {
@@ -346,7 +348,7 @@ int FillBitmap(BitmapHandle& handle, gdi::ColorRef color) {
                         static_cast<std::size_t>(right - left));
         } else if (IsIndexed(depth)) {
             for (int x = left; x < right; ++x) {
-                detail::SetIndex(row, x, depth, static_cast<int>(value));
+                gdi::WritePixelAny(depth, row, x, value);
             }
         } else {
             const int bytes = depth / 8;

@@ -4,6 +4,7 @@
 #include "platform/gdi/BmpFile.h"
 #include "tests/TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -245,6 +246,69 @@ TEST(ColorReduce, StreamLayoutAndFailures) {
     gdi::Bitmap colour = picture;
     GrayscaleBitmap(colour);
     EXPECT_EQ(colour.BitsPerPixel(), 8);
+}
+
+// An 8-bit bitmap whose palette holds colours, not greys.
+gdi::Bitmap ColourIndexed() {
+    gdi::Bitmap bitmap(3, 2, 8);
+    std::vector<gdi::RGBQuad> palette(256);
+    for (int i = 0; i < 256; ++i) {
+        palette[static_cast<std::size_t>(i)] = Quad(i, 255 - i, (i * 7) & 0xFF);
+    }
+    bitmap.SetPalette(palette);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            bitmap.Row(y)[x] = static_cast<std::uint8_t>(40 * x + 90 * y + 5);
+        }
+    }
+    return bitmap;
+}
+
+TEST(ColorReduce, SetBitmapPixelFormatConvertsOnlyWhenTheFormatDiffers) {
+    struct Case {
+        const char* name;
+        gdi::Bitmap source;
+        TPixelFormat format;
+        TMappingMethod method;
+        int bits; // depth afterwards
+        bool unchanged;
+    };
+    const gdi::Bitmap colour = Picture(3, {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}});
+    const Case cases[] = {
+        {"8-bit colour to 8-bit grey", ColourIndexed(), TPixelFormat::Bit8,
+         TMappingMethod::mmGrayscale, 8, true},
+        {"8-bit colour to 8 bits", ColourIndexed(), TPixelFormat::Bit8, TMappingMethod::mmHistogram,
+         8, true},
+        {"24-bit to 24-bit grey", colour, TPixelFormat::Bit24, TMappingMethod::mmGrayscale, 24,
+         true},
+        {"24-bit to 8-bit grey", colour, TPixelFormat::Bit8, TMappingMethod::mmGrayscale, 8, false},
+        {"8-bit colour to 4 bits", ColourIndexed(), TPixelFormat::Bit4, TMappingMethod::mmHistogram,
+         4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gdi::Bitmap expected =
+            c.unchanged ? c.source : ReduceBitmap(c.source, c.format, c.method);
+        gdi::Bitmap bitmap = c.source;
+        SetBitmapPixelFormat(bitmap, c.format, c.method);
+        gdi::BitmapGraphic graphic(c.source);
+        SetBitmapPixelFormat(graphic, c.format, c.method);
+        for (const gdi::Bitmap* result : {&bitmap, &graphic.Handle()}) {
+            EXPECT_EQ(result->BitsPerPixel(), c.bits);
+            EXPECT_EQ(Indices(*result), Indices(expected));
+            ASSERT_EQ(result->Palette().size(), expected.Palette().size());
+            EXPECT_TRUE(std::equal(result->Palette().begin(), result->Palette().end(),
+                                   expected.Palette().begin()));
+            if (c.bits == 24) {
+                EXPECT_TRUE(std::equal(result->Bits().begin(), result->Bits().end(),
+                                       c.source.Bits().begin()));
+            }
+        }
+    }
+    // Without a handle there is nothing to convert.
+    gdi::BitmapGraphic empty;
+    SetBitmapPixelFormat(empty, TPixelFormat::Bit8, TMappingMethod::mmGrayscale);
+    EXPECT_FALSE(empty.HandleAllocated());
 }
 
 } // namespace

@@ -6,21 +6,21 @@
 #include "tests/TestSupport.h"
 #include "tests/gif/CorruptedSetting.h"
 #include "tests/gif/GifBuilder.h"
+#include "tests/gif/GifStreams.h"
 #include "tests/gif/GiflibDump.h"
+#include "tools/gifinfo/GifDump.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
 
 using plix::test::CorruptedSetting;
 using plix::test::GifBuilder;
+using plix::test::Load;
 using plix::test::MessageOf;
 using plix::test::PackCodes;
-
-void Load(TGIFImage& image, const std::vector<std::uint8_t>& bytes) {
-    core::MemoryStream stream(bytes);
-    image.LoadFromStream(stream);
-}
+using plix::test::Read;
 
 int PixelAt(const gdi::Bitmap& bitmap, int x, int y) {
     const std::uint8_t* row = bitmap.Row(y);
@@ -314,6 +314,176 @@ TEST(GifImageRead, ProgressReportsStages) {
     }
 }
 
+TEST(GifImageRead, DataEndingInsideAFixedSizePartIsAReadError) {
+    // One sound frame, then a block cut short inside its fixed part.
+    GifBuilder first("GIF89a", 8, 4, 4);
+    first.Descriptor(0, 0, 8, 4).Raster(8, 4, 4, 2);
+    const std::vector<std::uint8_t> head = first.bytes;
+    auto cutAfter = [&](std::initializer_list<int> block, std::size_t keep) {
+        std::vector<std::uint8_t> bytes = head;
+        for (const int b : block) {
+            bytes.push_back(static_cast<std::uint8_t>(b));
+        }
+        bytes.resize(head.size() + keep);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"image descriptor", cutAfter({',', 0, 0, 0, 0, 8, 0, 4, 0, 0}, 6)},
+        {"local table", cutAfter({',', 0, 0, 0, 0, 8, 0, 4, 0, 0x81, 1, 2, 3, 4, 5, 6, 7}, 14)},
+        {"code size byte", cutAfter({',', 0, 0, 0, 0, 8, 0, 4, 0, 0}, 10)},
+        {"graphic control", cutAfter({'!', 0xF9, 4, 1, 10, 0, 0, 0}, 5)},
+        {"plain text", cutAfter({'!', 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0}, 9)},
+        {"application", cutAfter({'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E'}, 8)},
+    };
+    for (const bool tolerate : {true, false}) {
+        CorruptedSetting setting(tolerate);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tolerate ? " tolerant" : " strict"));
+            TGIFImage image;
+            EXPECT_EQ(MessageOf([&] { Read(image, c.bytes, false); }), "Stream read error");
+            // The frames before the damaged block stay, never fewer than giflib finds.
+            EXPECT_GE(image.GetCount(), 1);
+            EXPECT_GE(static_cast<std::size_t>(image.GetCount()),
+                      plix::test::DumpWithGiflib(c.bytes).frames.size());
+            if (image.GetCount() > 0) {
+                EXPECT_FALSE(image.GetFrame(0).Corrupted());
+            }
+        }
+    }
+}
+
+TEST(GifImageRead, EveryCutOfAnAnimationKeepsWhatGiflibReads) {
+    // Each block kind the reader knows, cut at every byte and read with damage tolerated: never
+    // fewer frames than giflib, and every row giflib decodes decoded the same.
+    GifBuilder gif("GIF89a", 9, 7, 4);
+    gif.Loop("NETSCAPE2.0", 5).Comment("first");
+    gif.GraphicControl(2, true, 3, 1).Descriptor(0, 0, 9, 7).Raster(9, 7, 4, 2);
+    gif.GraphicControl(1, false, 4, 0).Descriptor(1, 1, 6, 5, 0x81);
+    gif.Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).Raster(6, 5, 4, 3);
+    gif.PlainText().Descriptor(0, 0, 9, 7, 0x40).Raster(9, 7, 4, 2).Comment("last").Trailer();
+    CorruptedSetting setting(true);
+    for (std::size_t cut = 13; cut <= gif.bytes.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::vector<std::uint8_t> bytes(gif.bytes.begin(),
+                                              gif.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        TGIFImage image;
+        const std::string error = MessageOf([&] { Read(image, bytes, false); });
+        const gifinfo::ImageDump ours = gifinfo::DumpImage(image);
+        const gifinfo::ImageDump peer = plix::test::DumpWithGiflib(bytes);
+        if (cut == gif.bytes.size()) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(ours.ok);
+            EXPECT_EQ(ours.frames.size(), 3u);
+        }
+        ASSERT_GE(ours.frames.size(), peer.frames.size());
+        for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+            const auto& a = ours.frames[i];
+            const auto& b = peer.frames[i];
+            for (std::size_t row = 0; row < b.rowMask.size(); ++row) {
+                if (b.rowMask[row] != 0) {
+                    ASSERT_EQ(a.rowMask[row], 1) << "frame " << i << " row " << row;
+                    const auto width = static_cast<std::ptrdiff_t>(b.width);
+                    const auto at = static_cast<std::ptrdiff_t>(row) * width;
+                    EXPECT_TRUE(std::equal(a.indices.begin() + at, a.indices.begin() + at + width,
+                                           b.indices.begin() + at));
+                }
+            }
+        }
+    }
+}
+
+TEST(GifImageRead, RasterDataThatEndsEarlyIsNotDamage) {
+    // Sound codes that stop before the last row: at an end code, or where the data runs out.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> raster;
+        int rows;
+    };
+    const Case cases[] = {
+        {"end code after one row", PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), 1},
+        {"data ends after one row", PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}}), 1},
+        {"no codes at all", PackCodes(2, {}), 0},
+    };
+    for (const bool tolerate : {true, false}) {
+        CorruptedSetting setting(tolerate);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tolerate ? " tolerant" : " strict"));
+            GifBuilder gif("GIF89a", 3, 4, 4);
+            gif.Descriptor(0, 0, 3, 4);
+            gif.bytes.insert(gif.bytes.end(), c.raster.begin(), c.raster.end());
+            gif.Trailer();
+            TGIFImage image;
+            Read(image, gif.bytes, true);
+            ASSERT_EQ(image.GetCount(), 1);
+            EXPECT_FALSE(image.GetFrame(0).Corrupted());
+            EXPECT_FALSE(image.GetCorrupted());
+            EXPECT_EQ(image.GetFrame(0).DecodedRows(), c.rows);
+            EXPECT_EQ(image.GetBitmap()->Height(), 4);
+        }
+    }
+}
+
+// A frame of a file without any colour table.
+std::vector<std::uint8_t> TablelessFile() {
+    GifBuilder gif("GIF89a", 5, 3, 0);
+    gif.Descriptor(0, 0, 5, 3).Raster(5, 3, 4, 2).Trailer();
+    return gif.bytes;
+}
+
+TEST(GifImageRead, FrameWithoutAnyColourTable) {
+    for (const bool tolerate : {true, false}) {
+        SCOPED_TRACE(tolerate);
+        CorruptedSetting setting(tolerate);
+        TGIFImage image;
+        Read(image, TablelessFile(), false);
+        ASSERT_EQ(image.GetCount(), 1);
+        EXPECT_EQ(image.GetFrame(0).GetColorCount(), 0);
+        EXPECT_EQ(MessageOf([&] { image.GetFrame(0).GetBitmap(); }),
+                  "Wrong number of colors; must be a power of 2");
+        // Loading decodes the first frame; the frame that failed is removed.
+        TGIFImage loaded;
+        EXPECT_EQ(MessageOf([&] { Read(loaded, TablelessFile(), true); }),
+                  "Wrong number of colors; must be a power of 2");
+        EXPECT_EQ(loaded.GetCount(), 0);
+    }
+}
+
+TEST(GifImageRead, DecodedFramesOfOneImageShareALimit) {
+    // Three 16384 x 8192 frames of a few bytes each: two fit the budget together, the third
+    // does not until one of the others gives its bitmap back.
+    GifBuilder gif("GIF89a", 16384, 8192, 2);
+    for (int i = 0; i < 3; ++i) {
+        gif.Descriptor(0, 0, 16384, 8192).Raster(4, 4, 2, 2);
+    }
+    gif.Trailer();
+    TGIFImage image;
+    Read(image, gif.bytes, false);
+    ASSERT_EQ(image.GetCount(), 3);
+    EXPECT_EQ(MessageOf([&] { image.DecodeAllFrames(); }), "GIF image is too large");
+    EXPECT_TRUE(image.GetFrame(0).HasBitmap());
+    EXPECT_TRUE(image.GetFrame(1).HasBitmap());
+    EXPECT_FALSE(image.GetFrame(2).HasBitmap());
+
+    image.GetFrame(0).FreeBitmap();
+    EXPECT_NE(image.GetFrame(2).GetBitmap(), nullptr);
+    EXPECT_EQ(MessageOf([&] { image.GetFrame(0).GetBitmap(); }), "GIF image is too large");
+    image.DeleteFrame(1);
+    EXPECT_NE(image.GetFrame(0).GetBitmap(), nullptr);
+
+    // A copy of the image has its own budget; reading again starts from nothing.
+    TGIFImage copy;
+    copy.Assign(&image);
+    copy.GetFrame(0).FreeBitmap();
+    EXPECT_NE(copy.GetFrame(0).GetBitmap(), nullptr);
+    Read(image, gif.bytes, false);
+    EXPECT_NE(image.GetFrame(0).GetBitmap(), nullptr);
+    EXPECT_NE(image.GetFrame(2).GetBitmap(), nullptr);
+}
+
 TEST(GifImageFrames, ListOperationsAndProperties) {
     TGIFImage image;
     Load(image, DialogAnimation());
@@ -378,6 +548,83 @@ TEST(GifImageFrames, GrayscaleTurnsTablesGrey) {
     }
     const std::uint8_t bg = (77 * 1 + 150 * 254 + 29 * 7) >> 8;
     EXPECT_EQ(image.GetBackgroundColor(), gdi::RGB(bg, bg, bg));
+}
+
+TEST(GifImageFrames, GrayscaleTurnsBitmapFramesGrey) {
+    // Frames that have only a bitmap become 8-bit grey at every depth, an 8-bit colour picture
+    // included; with encoding asked for, the written file holds the grey picture.
+    const auto colourPalette = [](int count) {
+        std::vector<gdi::RGBQuad> palette(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            palette[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>((i * 7) & 0xFF),
+                                                    static_cast<std::uint8_t>(255 - i),
+                                                    static_cast<std::uint8_t>(i * 29), 0};
+        }
+        return palette;
+    };
+    const auto picture = [&](int bits) {
+        gdi::Bitmap bitmap(5, 3, bits);
+        if (bits <= 8) {
+            bitmap.SetPalette(colourPalette(1 << bits));
+        }
+        for (int y = 0; y < 3; ++y) {
+            std::uint8_t* row = bitmap.Row(y);
+            for (int x = 0; x < 5; ++x) {
+                const int value = (x + 3 * y) % (bits <= 8 ? 1 << bits : 256);
+                if (bits == 1) {
+                    row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (value << (7 - x % 8)));
+                } else if (bits == 4) {
+                    row[x / 2] =
+                        static_cast<std::uint8_t>(row[x / 2] | (value << (x % 2 == 0 ? 4 : 0)));
+                } else if (bits == 8) {
+                    row[x] = static_cast<std::uint8_t>(value);
+                } else {
+                    row[3 * x] = static_cast<std::uint8_t>(value * 40);
+                    row[3 * x + 1] = static_cast<std::uint8_t>(255 - value * 9);
+                    row[3 * x + 2] = static_cast<std::uint8_t>(value * 17);
+                }
+            }
+        }
+        return bitmap;
+    };
+    const auto colourAt = [](const gdi::Bitmap& bitmap, int x, int y) {
+        if (bitmap.BitsPerPixel() == 24) {
+            const std::uint8_t* p = bitmap.Row(y) + 3 * x;
+            return gdi::RGB(p[2], p[1], p[0]);
+        }
+        return bitmap.Palette()[static_cast<std::size_t>(PixelAt(bitmap, x, y))].ToColor();
+    };
+    const auto grey = [](gdi::ColorRef c) {
+        const auto level = static_cast<std::uint8_t>(
+            (77 * gdi::GetRValue(c) + 150 * gdi::GetGValue(c) + 29 * gdi::GetBValue(c)) >> 8);
+        return gdi::RGB(level, level, level);
+    };
+    for (const int bits : {1, 4, 8, 24}) {
+        for (const bool encode : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (encode ? " bits, encoded" : " bits"));
+            const gdi::Bitmap source = picture(bits);
+            const gdi::ColorRef transparent = colourAt(source, 1, 0);
+            TGIFImage image;
+            image.AddFrame(source, transparent);
+            image.Grayscale(encode);
+            TGIFFrame& frame = image.GetFrame(0);
+            EXPECT_TRUE(frame.IsGrayscale());
+            EXPECT_EQ(frame.Item().ImageData.has_value(), encode);
+            EXPECT_EQ(frame.TransparentColor(), grey(transparent));
+            const gdi::Bitmap& result = *frame.GetBitmap();
+            ASSERT_EQ(result.BitsPerPixel(), 8);
+            TGIFImage written;
+            Load(written, plix::test::Save(image));
+            const gdi::Bitmap& decoded = *written.GetBitmap();
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < 5; ++x) {
+                    const gdi::ColorRef expected = grey(colourAt(source, x, y));
+                    ASSERT_EQ(colourAt(result, x, y), expected) << x << ',' << y;
+                    ASSERT_EQ(colourAt(decoded, x, y), expected) << x << ',' << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(GifImageDraw, StretchedAndTransparent) {

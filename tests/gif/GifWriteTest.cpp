@@ -5,33 +5,28 @@
 #include "gif/ColorReduce.h"
 #include "gif/GifImage.h"
 #include "tests/TestSupport.h"
+#include "tests/gif/GifBuilder.h"
+#include "tests/gif/GifStreams.h"
 #include "tests/gif/GiflibDump.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <random>
 
 namespace {
 
+using plix::test::GifBuilder;
+using plix::test::Load;
+using plix::test::Read;
+using plix::test::Save;
 using plix::test::TempDir;
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> Save(TGIFImage& image) {
-    core::MemoryStream out;
-    image.SaveToStream(out);
-    const auto bytes = out.Bytes();
-    return {bytes.begin(), bytes.end()};
-}
-
-void Load(TGIFImage& image, const std::vector<std::uint8_t>& bytes) {
-    core::MemoryStream stream(bytes);
-    image.LoadFromStream(stream);
 }
 
 TEST(GifWrite, UnchangedImageKeepsCompressedDataAndExtensions) {
@@ -92,8 +87,9 @@ gdi::Bitmap Gradient(int width, int height) {
     return bitmap;
 }
 
-gdi::ColorRef ReducedColor(const gdi::Bitmap& reduced, int x, int y) {
-    return reduced.Palette()[reduced.Row(y)[x]].ToColor();
+// Colour of a pixel of an 8-bit bitmap.
+gdi::ColorRef ColorAt(const gdi::Bitmap& bitmap, int x, int y) {
+    return bitmap.Palette()[bitmap.Row(y)[x]].ToColor();
 }
 
 TEST(GifWrite, TrueColourFrameIsReducedAndDecodesToTheReducedPicture) {
@@ -120,7 +116,7 @@ TEST(GifWrite, TrueColourFrameIsReducedAndDecodesToTheReducedPicture) {
         for (int y = 0; y < 45; ++y) {
             for (int x = 0; x < 67; ++x) {
                 const int index = peer.frames[0].indices[static_cast<std::size_t>(y * 67 + x)];
-                ASSERT_EQ(table.Color(index), ReducedColor(reduced, x, y)) << x << ',' << y;
+                ASSERT_EQ(table.Color(index), ColorAt(reduced, x, y)) << x << ',' << y;
                 ASSERT_EQ(decoded.Row(y)[x], index);
             }
         }
@@ -210,6 +206,206 @@ TEST(GifWrite, ExtensionsLoopCommentAndStoredForm) {
     EXPECT_EQ(back.RepeatCount(), 7);
     // Empty lines are skipped and long lines cut at 255 bytes.
     EXPECT_EQ(back.GetComment(), core::StringList({"short", std::string(255, 'x')}));
+}
+
+TEST(GifWrite, GraphicControlBlocksAreWrittenAsRead) {
+    struct Case {
+        const char* name;
+        int delay;
+        bool transparent;
+        int index;
+    };
+    const Case cases[] = {
+        {"delay beyond the interval's range", 7000, true, 1},
+        {"largest delay", 65535, false, 0},
+        {"delay just beyond the range", 6554, false, 0},
+        {"transparent index beyond the table", 10, true, 9},
+        {"both", 9000, true, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifBuilder gif("GIF89a", 4, 4, 4);
+        gif.GraphicControl(1, c.transparent, c.delay, c.index)
+            .Descriptor(0, 0, 4, 4)
+            .Raster(4, 4, 4, 2)
+            .Trailer();
+        TGIFImage image;
+        Read(image, gif.bytes, true);
+        ASSERT_FALSE(image.GetCorrupted());
+        EXPECT_EQ(Save(image), gif.bytes);
+    }
+    // A changed interval is still written.
+    GifBuilder gif("GIF89a", 4, 4, 4);
+    gif.GraphicControl(1, false, 7000, 0).Descriptor(0, 0, 4, 4).Raster(4, 4, 4, 2).Trailer();
+    TGIFImage image;
+    Read(image, gif.bytes, true);
+    image.GetFrame(0).SetAnimateInterval(120);
+    TGIFImage again;
+    Read(again, Save(image), true);
+    EXPECT_EQ(again.GetFrame(0).AnimateInterval(), 120);
+}
+
+TEST(GifWrite, FrameCopiedFromAnotherImageTakesItsTableAlongOnlyWhenItHasOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> source;
+        bool local;
+    };
+    GifBuilder withGlobal("GIF89a", 5, 3, 4);
+    withGlobal.Descriptor(0, 0, 5, 3).Raster(5, 3, 4, 2).Trailer();
+    GifBuilder withoutTable("GIF89a", 5, 3, 0);
+    withoutTable.Descriptor(0, 0, 5, 3).Raster(5, 3, 4, 2).Trailer();
+    const Case cases[] = {
+        {"global table", withGlobal.bytes, true},
+        {"no table", withoutTable.bytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGIFImage source;
+        Read(source, c.source, false);
+        TGIFImage target;
+        target.AddFrame(source.GetFrame(0));
+        EXPECT_EQ(target.GetFrame(0).LocalColors(), c.local);
+        const std::vector<std::uint8_t> written = Save(target);
+
+        // The descriptor announces a table only when one follows, and giflib agrees.
+        const auto peer = plix::test::DumpWithGiflib(written);
+        EXPECT_TRUE(peer.ok);
+        ASSERT_EQ(peer.frames.size(), 1u);
+        EXPECT_EQ(peer.frames[0].localColors, c.local ? 4 : 0);
+        TGIFImage again;
+        Read(again, written, false);
+        ASSERT_EQ(again.GetCount(), 1);
+        EXPECT_FALSE(again.GetCorrupted());
+        EXPECT_EQ(again.GetFrame(0).GetColorCount(), c.local ? 4 : 0);
+        EXPECT_EQ(*again.GetFrame(0).Item().ImageData, *source.GetFrame(0).Item().ImageData);
+    }
+}
+
+TEST(GifWrite, ScreenSizeCoversTheFramesAndKeepsALargerOneAsRead) {
+    // A file announcing the screen given, with 5 x 3 frames at (2, 1) and at (0, 0).
+    struct Case {
+        const char* name;
+        int screenWidth, screenHeight;
+        std::function<void(TGIFImage&)> change;
+        int width, height; // written
+    };
+    const Case cases[] = {
+        {"larger screen as read", 20, 10, [](TGIFImage&) {}, 20, 10},
+        {"screen smaller than the frames", 4, 2, [](TGIFImage&) {}, 7, 4},
+        {"frame moved beyond the screen", 20, 10,
+         [](TGIFImage& image) { image.GetFrame(0).SetTopLeft(18, 9); }, 23, 12},
+        {"frame deleted: the frames left", 20, 10, [](TGIFImage& image) { image.DeleteFrame(1); },
+         7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifBuilder gif("GIF89a", c.screenWidth, c.screenHeight, 4);
+        gif.Descriptor(2, 1, 5, 3).Raster(5, 3, 4, 2);
+        gif.Descriptor(0, 0, 5, 3).Raster(5, 3, 4, 2).Trailer();
+        TGIFImage image;
+        Read(image, gif.bytes, false);
+        c.change(image);
+        const std::vector<std::uint8_t> written = Save(image);
+        EXPECT_EQ(written[6] | (written[7] << 8), c.width);
+        EXPECT_EQ(written[8] | (written[9] << 8), c.height);
+        const auto peer = plix::test::DumpWithGiflib(written);
+        ASSERT_TRUE(peer.ok);
+        EXPECT_EQ(peer.screenWidth, c.width);
+        EXPECT_EQ(peer.screenHeight, c.height);
+        // Saving again changes nothing.
+        TGIFImage again;
+        Read(again, written, false);
+        EXPECT_EQ(Save(again), written);
+    }
+}
+
+TEST(GifWrite, FrameWithTheGlobalColoursWritesNoLocalTable) {
+    // 6 x 4 frames over a 256-colour global table whose entry i is GifBuilder::TableColor(i).
+    GifBuilder plain("GIF89a", 6, 4, 256);
+    plain.Descriptor(0, 0, 6, 4).Raster(6, 4, 256, 8).Trailer();
+    GifBuilder sameLocal("GIF89a", 6, 4, 256);
+    sameLocal.Descriptor(0, 0, 6, 4, 0x87);
+    for (int i = 0; i < 256; ++i) {
+        sameLocal.Bytes({i, 255 - i, i * 7});
+    }
+    sameLocal.Raster(6, 4, 256, 8).Trailer();
+
+    const auto picture = [](bool otherColours) {
+        gdi::Bitmap bitmap(6, 4, 8);
+        if (otherColours) {
+            std::vector<gdi::RGBQuad> palette(256);
+            for (int i = 0; i < 256; ++i) {
+                palette[static_cast<std::size_t>(i)] = {0, static_cast<std::uint8_t>(i),
+                                                        static_cast<std::uint8_t>(255 - i), 0};
+            }
+            bitmap.SetPalette(palette);
+        }
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                bitmap.Row(y)[x] = static_cast<std::uint8_t>(x * 40 + y);
+            }
+        }
+        return bitmap;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TGIFImage&)> make;
+        std::vector<int> localColors; // per frame, as giflib reads the file written
+    };
+    const Case cases[] = {
+        {"frame read and encoded again",
+         [&](TGIFImage& image) {
+             Read(image, plain.bytes, false);
+             image.EncodeAllFrames();
+         },
+         {0}},
+        {"local table equal to the global one, encoded again",
+         [&](TGIFImage& image) {
+             Read(image, sameLocal.bytes, false);
+             ASSERT_TRUE(image.GetFrame(0).LocalColors());
+             image.EncodeAllFrames();
+         },
+         {0}},
+        {"new frames with the first frame's colours",
+         [&](TGIFImage& image) {
+             image.AddFrame(picture(false));
+             image.AddFrame(picture(false));
+         },
+         {0, 0}},
+        {"new frame with other colours",
+         [&](TGIFImage& image) {
+             image.AddFrame(picture(false));
+             image.AddFrame(picture(true));
+         },
+         {0, 256}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGIFImage image;
+        c.make(image);
+        const std::vector<std::uint8_t> written = Save(image);
+        const auto peer = plix::test::DumpWithGiflib(written);
+        ASSERT_TRUE(peer.ok);
+        EXPECT_EQ(peer.globalColors, 256);
+        ASSERT_EQ(peer.frames.size(), c.localColors.size());
+        TGIFImage again;
+        Read(again, written, false);
+        for (std::size_t i = 0; i < c.localColors.size(); ++i) {
+            SCOPED_TRACE(i);
+            const int index = static_cast<int>(i);
+            EXPECT_EQ(peer.frames[i].localColors, c.localColors[i]);
+            EXPECT_EQ(again.GetFrame(index).LocalColors(), c.localColors[i] != 0);
+            // Every pixel keeps its colour.
+            const gdi::Bitmap& before = *image.GetFrame(index).GetBitmap();
+            const gdi::Bitmap& after = *again.GetFrame(index).GetBitmap();
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 6; ++x) {
+                    ASSERT_EQ(ColorAt(after, x, y), ColorAt(before, x, y)) << x << ',' << y;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

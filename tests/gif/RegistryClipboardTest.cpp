@@ -38,6 +38,26 @@ TEST(PictureRegistry, GifIsRegisteredAndLoadsByFileName) {
     EXPECT_TRUE(FindFileFormat("gif").has_value());
 }
 
+TEST(PictureRegistry, LookupIsACopyThatOutlivesRegistryChanges) {
+    const std::optional<TPictureFormat> format = FindFileFormat("bmp");
+    ASSERT_TRUE(format.has_value());
+    // Enough registrations to move the registry's storage, then the format is removed.
+    for (int i = 0; i < 64; ++i) {
+        RegisterFileFormat("x" + std::to_string(i), "Test",
+                           [] { return std::make_unique<TGIFImage>(); });
+    }
+    UnregisterFileFormat("bmp");
+    EXPECT_EQ(format->Extension, "bmp");
+    EXPECT_EQ(format->Description, "Bitmaps");
+    EXPECT_NE(format->Create(), nullptr);
+    EXPECT_FALSE(FindFileFormat("bmp").has_value());
+    RegisterFileFormat(format->Extension, format->Description, format->Create);
+    for (int i = 0; i < 64; ++i) {
+        UnregisterFileFormat("x" + std::to_string(i));
+    }
+    EXPECT_TRUE(FindFileFormat("bmp").has_value());
+}
+
 TEST(GifClipboard, CopyAndPasteKeepTheFramesAndThePicture) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     ASSERT_NE(clipboard, nullptr);

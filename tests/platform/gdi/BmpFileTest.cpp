@@ -130,7 +130,7 @@ TEST(BmpFile, ImageMagickReadsWhatWeWriteInEveryDepthAndOrder) {
                 }
             }
             const auto file = dir / ("ours" + std::to_string(index++) + ".bmp");
-            const auto bytes = EncodeBmp(bitmap, order);
+            const auto bytes = EncodeBmp(bitmap, {.order = order});
             std::ofstream(file, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));

@@ -1,85 +1,12 @@
-#include "platform/imagelib/Pixels_p.h"
+#include "platform/imagelib/Reduce_p.h"
+
+#include "platform/gdi/Pixels.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
 namespace imagelib::detail {
-
-namespace {
-constexpr std::uint8_t Expand5(unsigned value) {
-    return static_cast<std::uint8_t>((value << 3) | (value >> 2));
-}
-} // namespace
-
-void UnpackRowBgr(const gdi::Bitmap& bitmap, int y, std::uint8_t* bgr) {
-    const std::uint8_t* row = bitmap.Row(y);
-    const int width = bitmap.Width();
-    switch (bitmap.BitsPerPixel()) {
-    case 1:
-    case 4:
-    case 8: {
-        const auto palette = bitmap.Palette();
-        for (int x = 0; x < width; ++x) {
-            const gdi::RGBQuad& entry =
-                palette[static_cast<std::size_t>(GetIndex(row, x, bitmap.BitsPerPixel()))];
-            bgr[0] = entry.blue;
-            bgr[1] = entry.green;
-            bgr[2] = entry.red;
-            bgr += 3;
-        }
-        break;
-    }
-    case 16:
-        for (int x = 0; x < width; ++x) {
-            const unsigned value = row[2 * x] | (unsigned{row[2 * x + 1]} << 8);
-            bgr[0] = Expand5(value & 0x1F);
-            bgr[1] = Expand5((value >> 5) & 0x1F);
-            bgr[2] = Expand5((value >> 10) & 0x1F);
-            bgr += 3;
-        }
-        break;
-    case 24:
-        std::copy_n(row, static_cast<std::size_t>(width) * 3, bgr);
-        break;
-    case 32:
-        for (int x = 0; x < width; ++x) {
-            std::copy_n(row + 4 * x, 3, bgr);
-            bgr += 3;
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void PackRowBgr(gdi::Bitmap& bitmap, int y, const std::uint8_t* bgr) {
-    std::uint8_t* row = bitmap.Row(y);
-    const int width = bitmap.Width();
-    switch (bitmap.BitsPerPixel()) {
-    case 16:
-        for (int x = 0; x < width; ++x) {
-            const unsigned value =
-                (unsigned{bgr[2]} >> 3) << 10 | (unsigned{bgr[1]} >> 3) << 5 | bgr[0] >> 3;
-            row[2 * x] = static_cast<std::uint8_t>(value);
-            row[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
-            bgr += 3;
-        }
-        break;
-    case 24:
-        std::copy_n(bgr, static_cast<std::size_t>(width) * 3, row);
-        break;
-    case 32:
-        for (int x = 0; x < width; ++x) {
-            std::copy_n(bgr, 3, row + 4 * x);
-            row[4 * x + 3] = 0;
-            bgr += 3;
-        }
-        break;
-    default:
-        break;
-    }
-}
 
 NearestMapper::NearestMapper(std::span<const gdi::RGBQuad> palette, std::vector<int> usable)
     : palette_(palette.begin(), palette.end()), usable_(std::move(usable)) {}
@@ -89,22 +16,8 @@ int NearestMapper::Map(std::uint8_t blue, std::uint8_t green, std::uint8_t red) 
     if (const auto found = cache_.find(key); found != cache_.end()) {
         return found->second;
     }
-    int best = usable_.empty() ? 0 : usable_.front();
-    int bestDistance = std::numeric_limits<int>::max();
-    for (const int index : usable_) {
-        const gdi::RGBQuad& entry = palette_[static_cast<std::size_t>(index)];
-        const int db = entry.blue - blue;
-        const int dg = entry.green - green;
-        const int dr = entry.red - red;
-        const int distance = db * db + dg * dg + dr * dr;
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = index;
-            if (distance == 0) {
-                break;
-            }
-        }
-    }
+    const int best =
+        std::max(gdi::NearestPaletteIndex(palette_, gdi::RGB(red, green, blue), usable_), 0);
     cache_.emplace(key, best);
     return best;
 }
@@ -161,7 +74,7 @@ std::vector<gdi::RGBQuad> OptimisedPalette(const gdi::Bitmap& bitmap, int maxCol
     bool few = true;
     std::vector<Cell> cells(32768);
     for (int y = 0; y < bitmap.Height(); ++y) {
-        UnpackRowBgr(bitmap, y, bgr.data());
+        gdi::UnpackRowBgr(bitmap, y, bgr.data());
         for (int x = 0; x < bitmap.Width(); ++x) {
             const std::uint8_t b = bgr[3 * x];
             const std::uint8_t g = bgr[3 * x + 1];
@@ -289,29 +202,22 @@ gdi::Bitmap MapToPalette(const gdi::Bitmap& source, int bitsPerPixel,
             const std::uint8_t* in = source.Row(y);
             std::uint8_t* out = target.Row(y);
             for (int x = 0; x < source.Width(); ++x) {
-                SetIndex(out, x, bitsPerPixel,
-                         table[static_cast<std::size_t>(GetIndex(in, x, from))]);
+                gdi::WritePixelAny(
+                    bitsPerPixel, out, x,
+                    static_cast<std::uint32_t>(table[gdi::ReadPixelAny(from, in, x)]));
             }
         }
         return target;
     }
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(source.Width()) * 3);
     for (int y = 0; y < source.Height(); ++y) {
-        UnpackRowBgr(source, y, bgr.data());
+        gdi::UnpackRowBgr(source, y, bgr.data());
         std::uint8_t* row = target.Row(y);
         for (int x = 0; x < source.Width(); ++x) {
-            SetIndex(row, x, bitsPerPixel, mapper.Map(bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]));
+            gdi::WritePixelAny(
+                bitsPerPixel, row, x,
+                static_cast<std::uint32_t>(mapper.Map(bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2])));
         }
-    }
-    return target;
-}
-
-gdi::Bitmap ToTrueColor(const gdi::Bitmap& source, int bitsPerPixel) {
-    gdi::Bitmap target(source.Width(), source.Height(), bitsPerPixel);
-    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(source.Width()) * 3);
-    for (int y = 0; y < source.Height(); ++y) {
-        UnpackRowBgr(source, y, bgr.data());
-        PackRowBgr(target, y, bgr.data());
     }
     return target;
 }
