@@ -1,13 +1,11 @@
 #include "imaging/colour/QVCMY.h"
 
 #include "platform/gdi/Draw.h"
-#include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"
 #include "platform/gdi/Text.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 
 #include <algorithm>
 
@@ -145,19 +143,6 @@ gdi::Bitmap QVCMY::RenderPicture(int scale) {
     return result;
 }
 
-void QVCMY::paintEvent(QPaintEvent* event) {
-    const int scale = qRound(devicePixelRatioF());
-    if (scale <= 1) {
-        GraphicControl::paintEvent(event);
-        return;
-    }
-    // Computed at the screen's resolution rather than scaled up from the control's pixels.
-    QImage image = gdi::ToQImage(RenderPicture(scale));
-    image.setDevicePixelRatio(scale);
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), image);
-}
-
 void QVCMY::SetCMYKind(TKindCMY value) {
     if (value == kind_) {
         return;
@@ -241,8 +226,8 @@ void QVCMY::BarMove(int bar, int x, int y) {
     ApplyAmount(bar, amount);
 }
 
-void QVCMY::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) {
-    if (button != gdi::MouseButton::Left) {
+void QVCMY::MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
+    if (button != widgets::MouseButton::Left) {
         GraphicControl::MouseDown(button, shift, x, y);
         return;
     }
@@ -257,7 +242,7 @@ void QVCMY::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int
     }
 }
 
-void QVCMY::MouseMove(gdi::ShiftState, int x, int y) {
+void QVCMY::MouseMove(widgets::ShiftState, int x, int y) {
     CalculatePosition();
     const int low = 5;
     const int high = std::max(low, layout_.L + 5);
@@ -275,8 +260,8 @@ void QVCMY::MouseMove(gdi::ShiftState, int x, int y) {
     }
 }
 
-void QVCMY::MouseUp(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) {
-    if (button != gdi::MouseButton::Left) {
+void QVCMY::MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
+    if (button != widgets::MouseButton::Left) {
         GraphicControl::MouseUp(button, shift, x, y);
         return;
     }

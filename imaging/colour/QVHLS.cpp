@@ -1,12 +1,10 @@
 #include "imaging/colour/QVHLS.h"
 
 #include "platform/gdi/Draw.h"
-#include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +29,7 @@ double Distance(int dx, int dy) {
     return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
 }
 
-bool OnlyLeftButton(const gdi::ShiftState& shift) {
+bool OnlyLeftButton(const widgets::ShiftState& shift) {
     return shift.left && !shift.right && !shift.middle && !shift.shift && !shift.control;
 }
 
@@ -82,19 +80,6 @@ gdi::Bitmap QVHLS::RenderPicture(int scale) {
         CopyBitmap(dc, geometry.lRect, picture.LBitmap());
     }
     return result;
-}
-
-void QVHLS::paintEvent(QPaintEvent* event) {
-    const int scale = qRound(devicePixelRatioF());
-    if (scale <= 1) {
-        GraphicControl::paintEvent(event);
-        return;
-    }
-    // Computed at the screen's resolution rather than scaled up from the control's pixels.
-    QImage image = gdi::ToQImage(RenderPicture(scale));
-    image.setDevicePixelRatio(scale);
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), image);
 }
 
 void QVHLS::RepaintNow() {
@@ -207,8 +192,8 @@ void QVHLS::Change_LS(int x, int y) {
     sat_ = std::clamp(w != 0 ? ((x - g.X0) * 100) / w : 0, 0, 100);
 }
 
-void QVHLS::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) {
-    if (button != gdi::MouseButton::Left) {
+void QVHLS::MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
+    if (button != widgets::MouseButton::Left) {
         GraphicControl::MouseDown(button, shift, x, y);
         return;
     }
@@ -237,7 +222,7 @@ void QVHLS::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int
     }
 }
 
-void QVHLS::MouseMove(gdi::ShiftState shift, int x, int y) {
+void QVHLS::MouseMove(widgets::ShiftState shift, int x, int y) {
     if (OnlyLeftButton(shift)) {
         CalculatePosition();
         const HLSGeometry& g = geometry_;

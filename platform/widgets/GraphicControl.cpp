@@ -1,4 +1,4 @@
-#include "platform/gdi/GraphicControl.h"
+#include "platform/widgets/GraphicControl.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/QtImage.h"
@@ -6,7 +6,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace gdi {
+namespace widgets {
+
+using gdi::Bitmap;
+using gdi::Brush;
+using gdi::ColorRef;
+using gdi::Rect;
 
 namespace {
 ShiftState ShiftOf(const QMouseEvent& event) {
@@ -91,12 +96,25 @@ void GraphicControl::Click() {
     }
 }
 
+gdi::Bitmap GraphicControl::PictureAtScale(int) {
+    return {};
+}
+
 void GraphicControl::paintEvent(QPaintEvent*) {
     EnsureSurface();
     if (dirty_) {
         Repaint();
     }
     QPainter painter(this);
+    if (const int scale = qRound(devicePixelRatioF()); scale > 1) {
+        // Computed at the screen's resolution rather than scaled up from the control's pixels.
+        if (const gdi::Bitmap picture = PictureAtScale(scale); !picture.Empty()) {
+            QImage image = ToQImage(picture);
+            image.setDevicePixelRatio(scale);
+            painter.drawImage(QPoint(0, 0), image);
+            return;
+        }
+    }
     painter.drawImage(0, 0, ToQImage(surface_));
 }
 
@@ -126,4 +144,4 @@ void GraphicControl::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-} // namespace gdi
+} // namespace widgets
