@@ -101,6 +101,7 @@ TEST(TUnionBitmapGeometry, RefusesSizesAndDepthsItCannotHold) {
     TUnionBitmap bitmap;
     EXPECT_FALSE(bitmap.Create(0, 10, 24, {}));
     EXPECT_FALSE(bitmap.Create(10, 10, 16, {}));
+    EXPECT_FALSE(bitmap.Create(480 * 1024, 480 * 257, 1, {})); // more than 2^18 tiles
     EXPECT_EQ(bitmap.LevelCount, 0);
     EXPECT_EQ(bitmap.GetDC(), nullptr);
 }
