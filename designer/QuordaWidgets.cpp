@@ -16,7 +16,7 @@ class QVHLSPlugin final : public WidgetPlugin {
 public:
     explicit QVHLSPlugin(QObject* parent)
         : WidgetPlugin({QStringLiteral("QVHLS"), QStringLiteral("imaging/colour/QVHLS.h"),
-                        QStringLiteral("hls"), QSize(300, 200),
+                        QStringLiteral("hlsPicker"), QSize(300, 200),
                         QStringLiteral("HLS colour picker"),
                         QStringLiteral("Chooses a colour by hue, lightness and saturation: a "
                                        "hue/saturation disk beside a lightness triangle, or a "
@@ -29,7 +29,7 @@ class QVCMYPlugin final : public WidgetPlugin {
 public:
     explicit QVCMYPlugin(QObject* parent)
         : WidgetPlugin({QStringLiteral("QVCMY"), QStringLiteral("imaging/colour/QVCMY.h"),
-                        QStringLiteral("cmy"), QSize(300, 150),
+                        QStringLiteral("cmyPicker"), QSize(300, 150),
                         QStringLiteral("CMY colour picker"),
                         QStringLiteral("Chooses a colour by its cyan, magenta and yellow "
                                        "amounts on three bars, horizontal or vertical.")},
@@ -41,7 +41,7 @@ class QVRuler2DPlugin final : public WidgetPlugin {
 public:
     explicit QVRuler2DPlugin(QObject* parent)
         : WidgetPlugin({QStringLiteral("QVRuler2D"), QStringLiteral("imaging/ruler/QVRuler2D.h"),
-                        QStringLiteral("ruler"), QSize(200, 200),
+                        QStringLiteral("ruler2D"), QSize(200, 200),
                         QStringLiteral("Two-axis ruler"),
                         QStringLiteral("A pair of rulers along two edges, graduated in dots, "
                                        "inches or centimetres at a resolution and zoom, marking "

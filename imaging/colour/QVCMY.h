@@ -98,6 +98,9 @@ public:
 
 protected:
     void Paint() override;
+    // A font set on the control itself (QWidget::setFont, a form's font property) becomes the
+    // font of its labels; fonts inherited from the parent leave them as they are.
+    void changeEvent(QEvent* event) override;
     void MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
     void MouseMove(widgets::ShiftState shift, int x, int y) override;
     void MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;

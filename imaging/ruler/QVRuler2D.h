@@ -37,8 +37,8 @@ class QVRuler2D : public widgets::GraphicControl {
     // button face whatever it is); Font is QWidget's own font property (see changeEvent).
     Q_PROPERTY(ruler::TUnit AUnit READ AUnit WRITE SetUnit)
     Q_PROPERTY(uint Color READ Color WRITE SetColor)
-    Q_PROPERTY(ruler::TCoordinateSystem CoordinateSystem READ CoordinateSystem WRITE
-                   SetCoordinateSystem)
+    Q_PROPERTY(
+        ruler::TCoordinateSystem CoordinateSystem READ CoordinateSystem WRITE SetCoordinateSystem)
     Q_PROPERTY(int DPI READ DPI WRITE SetDPI)
     Q_PROPERTY(bool Degree READ Degree WRITE SetDegree)
     Q_PROPERTY(int Thick READ Thick WRITE SetThick)
@@ -90,6 +90,9 @@ public:
 
 protected:
     void Paint() override;
+    // A font set on the control itself (QWidget::setFont, a form's font property) becomes the
+    // font of its labels; fonts inherited from the parent leave them as they are.
+    void changeEvent(QEvent* event) override;
 
 private:
     void Changed();
