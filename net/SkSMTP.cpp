@@ -5,6 +5,7 @@
 #include "net/BufferStream.h"
 #include "net/MimeText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -67,6 +68,37 @@ void RefuseNonAsciiAddress(std::string_view field, std::string_view address) {
     }
 }
 
+// An address is put between the angle brackets of MAIL FROM or RCPT TO as it is: brackets or
+// white space would end it early and add parameters of the sender's choosing ("x@y> SIZE=1
+// <x"), control characters do not belong on a command line, and a longer address makes the
+// line longer than servers accept.
+void RefuseUnsafeAddress(std::string_view field, std::string_view address) {
+    const bool unsafe = std::any_of(address.begin(), address.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '<' || c == '>' || byte <= 0x20 || byte == 0x7F;
+    });
+    if (unsafe) {
+        throw core::Exception(std::string(field) + " \"" + std::string(address) +
+                              "\" holds \"<\", \">\", white space or control characters and "
+                              "cannot be sent");
+    }
+    if (address.size() > TSkSMTP::MaxAddressOctets) {
+        throw core::Exception(std::string(field) + " is longer than " +
+                              std::to_string(TSkSMTP::MaxAddressOctets) +
+                              " octets and cannot be sent");
+    }
+}
+
+void RefuseUnsafeAddresses(std::string_view field, const core::StringList& entries) {
+    for (const auto& entry : entries) {
+        const std::string address = TSkSMTP::ExtractAddress(entry);
+        // An entry that yields no address is skipped, not sent.
+        if (!address.empty()) {
+            RefuseUnsafeAddress(field, address);
+        }
+    }
+}
+
 void RefuseLineBreaks(std::string_view field, const core::StringList& entries) {
     for (const auto& entry : entries) {
         RefuseLineBreak(field, entry);
@@ -77,6 +109,12 @@ void RefuseNonAsciiAddresses(std::string_view field, const core::StringList& ent
     for (const auto& entry : entries) {
         RefuseNonAsciiAddress(field, TSkSMTP::ExtractAddress(entry));
     }
+}
+
+// Whether a reply line begins with three digits.
+bool HasReplyCode(std::string_view line) {
+    return line.size() >= 3 &&
+           std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void WriteText(core::Stream& stream, std::string_view text) {
@@ -126,6 +164,8 @@ void TSkSMTP::SkipContinuation(std::string& reply) {
             replyDeadline_ = 0;
         }
     });
+    // The code every further line must carry: all lines of a reply share one (RFC 5321 4.2.1).
+    const std::string code = HasReplyCode(reply) ? reply.substr(0, 3) : std::string();
     int lines = 1;
     std::size_t bytes = reply.size();
     while (!reply.empty() && (reply[0] == ' ' || (reply.size() > 3 && reply[3] == '-'))) {
@@ -144,6 +184,12 @@ void TSkSMTP::SkipContinuation(std::string& reply) {
         if (lines > MaxReplyLines || bytes > MaxReplyBytes) {
             throw ESockError("Reply too long: more than " + std::to_string(MaxReplyLines) +
                              " lines or " + std::to_string(MaxReplyBytes) + " bytes");
+        }
+        // A line of another code (or of none) makes the reply ambiguous: "220-Welcome" followed
+        // by "554 No service" must not pass for a greeting. It is refused, with that line as
+        // the message, like a refusal. Lines that begin with a blank continue the reply.
+        if (!code.empty() && !reply.empty() && reply[0] != ' ' && !reply.starts_with(code)) {
+            throw core::Exception(reply);
         }
     }
 }
@@ -168,6 +214,7 @@ std::string TSkSMTP::Command(std::string_view command, int failAt, bool replyReq
     // Multi-line replies are read to their last line for every command, so that the next
     // command is not answered by a continuation line of this one.
     SkipContinuation(reply);
+    reply_ = reply;
     if (replyRequired) {
         RefuseMalformedReply(reply);
     }
@@ -189,12 +236,20 @@ void TSkSMTP::Connect() {
                 busy_ = false;
             }
         });
-        RefuseLineBreak("UserID", UserID);
-        TSockSession::Connect();
+        failed_ = false;
+        try {
+            RefuseLineBreak("UserID", UserID);
+            TSockSession::Connect();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
         try {
             DoConnect();
             greeted = true;
         } catch (...) {
+            // The goodbye after a failure waits only briefly for its answer.
+            failed_ = true;
             try {
                 Disconnect();
             } catch (...) {
@@ -219,6 +274,7 @@ void TSkSMTP::DoConnect() {
         }
         const std::int16_t number = ReplyNumber;
         SkipContinuation(greeting);
+        reply_ = greeting;
         ReplyNumber = number;
         RefuseMalformedReply(greeting);
     }
@@ -244,11 +300,52 @@ void TSkSMTP::DoConnect() {
     }
 }
 
+// The limit of the whole goodbye; 0 when QUIT is an ordinary command under TimeOut.
+std::int32_t TSkSMTP::GoodbyeWait() const {
+    std::int32_t wait = QuitTimeOut > 0 ? QuitTimeOut : 0;
+    if (failed_) {
+        const std::int32_t limit =
+            TimeOut > 0 ? std::min(TimeOut, FailedGoodbyeWait) : FailedGoodbyeWait;
+        wait = wait > 0 ? std::min(wait, limit) : limit;
+    }
+    return wait;
+}
+
+// Transaction "QUIT" with one deadline for sending the command and reading the whole reply:
+// after a send that stalled, even the command may have to wait for room.
+std::string TSkSMTP::BoundedQuit(std::int32_t wait) {
+    const std::int64_t deadline = NowMilliseconds() + wait;
+    const std::int32_t savedTimeOut = TimeOut;
+    const ScopeExit restore([&] {
+        TimeOut = savedTimeOut;
+        replyDeadline_ = 0;
+    });
+    TimeOut = wait;
+    replyDeadline_ = deadline;
+    StatusMessage(8, "Transaction");
+    Writeln("QUIT");
+    const std::int64_t left = deadline - NowMilliseconds();
+    if (left <= 0) {
+        throw EAbortError("Socket readln aborted");
+    }
+    TimeOut = static_cast<std::int32_t>(left);
+    std::string reply = ReadReply();
+    LastReply = reply;
+    if (!reply.empty()) {
+        StatusMessage(1, reply);
+    }
+    SkipContinuation(reply);
+    reply_ = reply;
+    return reply;
+}
+
 void TSkSMTP::Disconnect() {
     Canceled = false;
+    const std::int32_t wait = GoodbyeWait();
+    failed_ = false;
     std::string reply;
     try {
-        reply = Command("QUIT", 0, false);
+        reply = wait > 0 ? BoundedQuit(wait) : Command("QUIT", 0, false);
     } catch (...) {
         TSockSession::Disconnect();
         throw;
@@ -270,7 +367,12 @@ void TSkSMTP::SendMail() {
     bool success = false;
     {
         const ScopeExit done([&] { busy_ = false; });
-        DoSendMail();
+        try {
+            DoSendMail();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
         success = true;
     }
     if (success) {
@@ -316,7 +418,12 @@ void TSkSMTP::DoSendMail() {
             }
         }
     }
-    Command("DATA", 400);
+    const std::string dataReply = Command("DATA", 400);
+    if (ReplyNumber != 354) {
+        // Only 354 opens the data: after any other reply (a 250 among them) the header and
+        // body would be read as commands.
+        throw core::Exception(dataReply);
+    }
     SendHeader();
     SendBody();
     const std::string reply = Command(".", 0);
@@ -397,6 +504,10 @@ void TSkSMTP::CheckEnvelope() const {
     RefuseNonAsciiAddresses("ToAddress", postMessage_.ToAddress);
     RefuseNonAsciiAddresses("ToCarbonCopy", postMessage_.ToCarbonCopy);
     RefuseNonAsciiAddresses("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
+    RefuseUnsafeAddress("FromAddress", postMessage_.FromAddress);
+    RefuseUnsafeAddresses("ToAddress", postMessage_.ToAddress);
+    RefuseUnsafeAddresses("ToCarbonCopy", postMessage_.ToCarbonCopy);
+    RefuseUnsafeAddresses("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
 }
 
 void TSkSMTP::CheckMessageFields() const {
@@ -428,7 +539,12 @@ void TSkSMTP::BuildMessage() {
     const auto& message = postMessage_;
 
     const core::StringList lines = mime::SplitLineBreaks(message.Body);
-    const bool quoted = mime::HasLongLine(lines);
+    // A body that is not 7-bit text (a line over 998 octets, bytes 0x80 and above, a zero
+    // byte) goes out quoted-printable; 8-bit bytes under a US-ASCII label are labelled UTF-8.
+    const bool eightBit = mime::HasEightBit(lines);
+    const bool quoted = eightBit || mime::HasLongLine(lines) || mime::HasZero(lines);
+    const std::string charset =
+        eightBit && mime::IsUsAsciiCharset(Charset) ? std::string("UTF-8") : Charset;
 
     finalHeader_.Clear();
     finalHeader_.Add("From: " + mime::DisplayName(message.FromName) + "<" + message.FromAddress +
@@ -472,7 +588,7 @@ void TSkSMTP::BuildMessage() {
         case TSubType::mtPlain:
             break;
         }
-        finalHeader_.Add(std::string("Content-Type: ") + type + "; charset=" + Charset);
+        finalHeader_.Add(std::string("Content-Type: ") + type + "; charset=" + charset);
         if (quoted) {
             finalHeader_.Add("Content-Transfer-Encoding: quoted-printable");
         }
@@ -482,7 +598,7 @@ void TSkSMTP::BuildMessage() {
     ReserveBody();
     if (multipart) {
         std::string partHeader =
-            "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n";
+            "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + charset + "\r\n";
         if (quoted) {
             partHeader += "Content-Transfer-Encoding: quoted-printable\r\n";
         }
