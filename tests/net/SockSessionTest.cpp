@@ -852,9 +852,6 @@ TEST(SockSessionTest, AcceptEndsWithACancelOrAnAcceptThatFails) {
     EXPECT_TRUE(session.Canceled); // stays set after a cancelled accept
     session.Canceled = false;
 
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "descriptor exhaustion starves the sanitizer runtime";
-#endif
     // A connection is pending, but no descriptor is left for it when it is accepted.
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(client, 0);
