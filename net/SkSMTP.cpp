@@ -125,6 +125,12 @@ void WriteText(core::Stream& stream, std::string_view text) {
 
 TSkSMTP::TSkSMTP(QObject* owner) : TSockSession(owner), random_(std::random_device{}()) {
     Port = 25;
+    lazyBody_.OnEncodeStart = [this](const std::string& path) {
+        core::Fire(OnEncodeStart, this, path);
+    };
+    lazyBody_.OnEncodeEnd = [this](const std::string& path) {
+        core::Fire(OnEncodeEnd, this, path);
+    };
 }
 
 TSkSMTP::~TSkSMTP() = default;
@@ -366,7 +372,12 @@ void TSkSMTP::SendMail() {
     busy_ = true;
     bool success = false;
     {
-        const ScopeExit done([&] { busy_ = false; });
+        const ScopeExit done([&] {
+            busy_ = false;
+            // The attachment files stay open only while the message is sent.
+            lazyBody_.Clear();
+            deferred_ = false;
+        });
         try {
             DoSendMail();
         } catch (...) {
@@ -381,7 +392,8 @@ void TSkSMTP::SendMail() {
 }
 
 void TSkSMTP::DoSendMail() {
-    BuildMessage();
+    // Base64 attachments are encoded while the body is sent, not before the first command.
+    Compose(true);
     CheckConnection();
 
     auto& message = postMessage_;
@@ -450,8 +462,9 @@ void TSkSMTP::SendHeader() {
 // reading would hold the client forever, so the time-out runs while the body is sent and is
 // restarted whenever bytes go out: only a stall as long as the time-out aborts the send.
 void TSkSMTP::SendBody() {
+    core::Stream& body = deferred_ ? static_cast<core::Stream&>(lazyBody_) : body_;
     if (TimeOut <= 0) {
-        SendStream(body_);
+        SendStream(body);
         return;
     }
     const TNotifyEvent userHandler = OnPacketSent;
@@ -465,7 +478,7 @@ void TSkSMTP::SendBody() {
         core::Fire(userHandler, sender);
     };
     TimerOn();
-    SendStream(body_);
+    SendStream(body);
 }
 
 void TSkSMTP::ClearParameters() {
@@ -522,7 +535,8 @@ void TSkSMTP::CheckMessageFields() const {
     CheckEnvelope();
 }
 
-void TSkSMTP::WriteBody(const core::StringList& lines) {
+// The lines, each followed by CR LF, with the transparency rule applied.
+std::string TSkSMTP::BodyText(const core::StringList& lines) {
     std::string text;
     for (const auto& line : lines) {
         if (!line.empty() && line[0] == '.') {
@@ -531,10 +545,14 @@ void TSkSMTP::WriteBody(const core::StringList& lines) {
         text += line;
         text += "\r\n";
     }
-    WriteText(body_, text);
+    return text;
 }
 
 void TSkSMTP::BuildMessage() {
+    Compose(false);
+}
+
+void TSkSMTP::Compose(bool deferEncoding) {
     CheckMessageFields();
     const auto& message = postMessage_;
 
@@ -594,22 +612,58 @@ void TSkSMTP::BuildMessage() {
         }
     }
 
-    body_.Clear();
-    ReserveBody();
+    std::string text;
     if (multipart) {
-        std::string partHeader =
-            "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + charset + "\r\n";
+        text = "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + charset + "\r\n";
         if (quoted) {
-            partHeader += "Content-Transfer-Encoding: quoted-printable\r\n";
+            text += "Content-Transfer-Encoding: quoted-printable\r\n";
         }
-        WriteText(body_, partHeader + "\r\n");
+        text += "\r\n";
     }
-    WriteBody(quoted ? mime::QuotedPrintable(lines) : lines);
+    text += BodyText(quoted ? mime::QuotedPrintable(lines) : lines);
+
+    body_.Clear();
+    lazyBody_.Clear();
+    deferred_ = multipart && deferEncoding && EncodeType == UUMethods::uuMime;
+    if (deferred_) {
+        // Every file is opened now, so that a missing one fails the send before anything is
+        // sent; the encoding itself happens while the body goes out.
+        lazyBody_.AddText(text);
+        for (const auto& path : message.Attachments) {
+            lazyBody_.AddText(AttachmentHeader(path));
+            std::unique_ptr<core::FileStream> input = OpenAttachment(path);
+            const std::int64_t size = input->Size();
+            lazyBody_.AddBase64(std::move(input), path, size);
+        }
+        lazyBody_.AddText("--" + boundary_ + "--\r\n");
+        return;
+    }
+    ReserveBody();
+    WriteText(body_, text);
     if (multipart) {
         for (int index = 1; index <= message.Attachments.Count(); ++index) {
             AttachFile(index);
         }
         WriteText(body_, "--" + boundary_ + "--\r\n");
+    }
+}
+
+std::string TSkSMTP::AttachmentHeader(const std::string& path) const {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool uu = EncodeType == UUMethods::uuCode;
+    return "--" + boundary_ +
+           "\r\nContent-Type: application/octet-stream; name=" + mime::QuotedFileName(name) +
+           "\r\nContent-Transfer-Encoding: " + (uu ? "x-uuencode" : "base64") +
+           "\r\nContent-Disposition: attachment; filename=" + mime::QuotedFileName(name) +
+           "\r\n\r\n";
+}
+
+std::unique_ptr<core::FileStream> TSkSMTP::OpenAttachment(const std::string& path) {
+    try {
+        return std::make_unique<core::FileStream>(path, core::FileMode::OpenRead);
+    } catch (const core::EFOpenError&) {
+        core::Fire(OnAttachmentNotFound, this, path);
+        throw;
     }
 }
 
@@ -637,20 +691,8 @@ void TSkSMTP::AttachFile(int index) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     const bool uu = EncodeType == UUMethods::uuCode;
 
-    WriteText(body_,
-              "--" + boundary_ +
-                  "\r\nContent-Type: application/octet-stream; name=" + mime::QuotedFileName(name) +
-                  "\r\nContent-Transfer-Encoding: " + (uu ? "x-uuencode" : "base64") +
-                  "\r\nContent-Disposition: attachment; filename=" + mime::QuotedFileName(name) +
-                  "\r\n\r\n");
-
-    std::unique_ptr<core::FileStream> input;
-    try {
-        input = std::make_unique<core::FileStream>(path, core::FileMode::OpenRead);
-    } catch (const core::EFOpenError&) {
-        core::Fire(OnAttachmentNotFound, this, path);
-        throw;
-    }
+    WriteText(body_, AttachmentHeader(path));
+    const std::unique_ptr<core::FileStream> input = OpenAttachment(path);
     // Base64 lines never begin with ".", so they are encoded straight onto the end of the
     // body. UU lines may (the length character of 14 bytes is "."): they are encoded into a
     // stream of their own and copied with the transparency rule, between the begin and end

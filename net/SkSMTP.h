@@ -23,14 +23,22 @@
 //
 // The goodbye after a failure (a failed Connect or SendMail) waits at most FailedGoodbyeWait for
 // its answer, so that a silent server costs one time-out, not two.
+//
+// SendMail encodes base64 attachments while it sends the body, piece by piece, so that the
+// first byte goes out at once and a large attachment is never held encoded in memory; the
+// bytes are those BuildMessage composes. Every attachment file is opened before the first
+// command, and OnEncodeStart and OnEncodeEnd fire while the body is sent.
 
+#include "core/FileStream.h"
 #include "core/MemoryStream.h"
+#include "net/LazyBody.h"
 #include "net/PostMessage.h"
 #include "net/SockSession.h"
 #include "net/UUProcessor.h"
 #include "net/UrStringList.h"
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -95,7 +103,8 @@ public:
     void SetPostMessage(const TPostMessage& message) { postMessage_ = message; }
     ZUrStringList& FinalHeader() { return finalHeader_; }
     void SetFinalHeader(const core::StringList& header) { finalHeader_.Assign(header); }
-    // The body as composed by BuildMessage, dot transparency applied.
+    // The body as composed by BuildMessage, dot transparency applied. SendMail leaves it
+    // empty when it has base64 attachments: it encodes them while it sends the body.
     core::MemoryStream& BodyStream() { return body_; }
     const std::string& Boundary() const { return boundary_; }
     bool Busy() const { return busy_; }
@@ -139,13 +148,22 @@ private:
     void SendHeader();
     void SendBody();
     void ReserveBody();
-    void WriteBody(const core::StringList& lines);
+    static std::string BodyText(const core::StringList& lines);
+    // Fills FinalHeader and the body; with deferEncoding, base64 attachments are left to be
+    // encoded while the body is read (the lazy body) instead of written into the body stream.
+    void Compose(bool deferEncoding);
+    std::string AttachmentHeader(const std::string& path) const;
+    // Opens an attachment, firing OnAttachmentNotFound before the open error passes on.
+    std::unique_ptr<core::FileStream> OpenAttachment(const std::string& path);
     void CheckMessageFields() const;
     void CheckEnvelope() const;
 
     TPostMessage postMessage_;
     ZUrStringList finalHeader_;
     core::MemoryStream body_;
+    // The body SendMail sends when it has base64 attachments, and whether it does.
+    mime::LazyBody lazyBody_;
+    bool deferred_ = false;
     std::string boundary_;
     bool busy_ = false;
     bool failed_ = false;

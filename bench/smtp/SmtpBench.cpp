@@ -3,7 +3,7 @@
 //   (a) 200 small messages, one connection each (goal <= 1.2);
 //   (b) one message with a 20 MB attachment (goal <= 1.0).
 // curl is given the very message TSkSMTP composes, as a file; TSkSMTP's time includes
-// composing and encoding it.
+// composing and encoding it (SendMail encodes the attachment while the body goes out).
 //
 // Usage: bench_smtp [messages] [attachment MB]   (defaults 200 and 20)
 #include "net/SkSMTP.h"
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor seconds (user and system) of this process, or of its ended children.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class Sink {
@@ -168,10 +177,16 @@ int main(int argc, char** argv) {
     // three alternating rounds is compared.
     double oursLarge = 1e9;
     double curlLarge = 1e9;
+    double oursCpu = 1e9;
+    double curlCpu = 1e9;
     for (int round = 0; round < 3; ++round) {
+        const double oursStart = CpuSeconds(RUSAGE_SELF);
         oursLarge = std::min(
             oursLarge, SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."}));
+        oursCpu = std::min(oursCpu, CpuSeconds(RUSAGE_SELF) - oursStart);
+        const double curlStart = CpuSeconds(RUSAGE_CHILDREN);
         curlLarge = std::min(curlLarge, SendCurl(sink.Port(), 1, dir / "large.eml"));
+        curlCpu = std::min(curlCpu, CpuSeconds(RUSAGE_CHILDREN) - curlStart);
     }
     std::filesystem::remove_all(dir);
 
@@ -183,8 +198,11 @@ int main(int argc, char** argv) {
     std::printf("    ratio ours/curl: %.2f (goal <= 1.2)\n", oursSmall / curlSmall);
     std::printf("(b) one message with a %d MB attachment\n", megabytes);
     std::printf("    TSkSMTP (composing included, best of 3): %7.3f s\n", oursLarge);
-    std::printf("      of which composing (BuildMessage): %7.3f s\n", composeLarge);
+    std::printf("      composing all at once (BuildMessage) takes %.3f s; SendMail overlaps it "
+                "with sending\n",
+                composeLarge);
     std::printf("    curl (composed file, best of 3):         %7.3f s\n", curlLarge);
+    std::printf("    processor time, least of 3: TSkSMTP %.3f s, curl %.3f s\n", oursCpu, curlCpu);
     std::printf("    ratio ours/curl: %.2f (goal <= 1.0)\n", oursLarge / curlLarge);
     return 0;
 }

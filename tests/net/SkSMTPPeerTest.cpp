@@ -1,11 +1,13 @@
 // The SMTP client against a scripted peer: the exact command transcript, every refusal and
 // its text, multi-line replies, a server that closes, falls silent or never ends a reply, and
 // refusal of header and command injection before anything is sent.
+#include "net/LazyBody.h"
 #include "tests/TestSupport.h"
 #include "tests/net/SmtpPeer.h"
 #include "tests/net/SmtpTestSupport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -574,6 +576,97 @@ TEST(SkSMTPPeer, MalformedRepliesNeverPassForAcceptance) {
         const Strings transcript = peer.Transcript();
         EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "DATA"), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// SendMail encodes base64 attachments while it sends the body; the bytes on the wire are still
+// exactly those BuildMessage composes, for files around a line and around a piece.
+TEST(SkSMTPPeer, AttachmentsGoOutAsBuildMessageComposesThem) {
+    plix::test::TempDir temp;
+    constexpr std::size_t piece = mime::LazyBody::LinesPerPiece * TSkUUProcessor::BytesPerLine;
+    const std::size_t sizes[] = {0, 1, 45, 46, piece, 2 * piece + 46};
+    Strings files;
+    std::mt19937 random(4);
+    for (const std::size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random() >> 24);
+        }
+        files.push_back((temp / ("a" + std::to_string(size) + ".bin")).string());
+        std::ofstream(files.back(), std::ios::binary) << bytes;
+    }
+    for (const UUMethods method : {UUMethods::uuMime, UUMethods::uuCode}) {
+        SCOPED_TRACE(method == UUMethods::uuMime ? "base64" : "UU");
+        SmtpPeer peer;
+        auto smtp = MakeClient(peer.Port());
+        FillMessage(*smtp);
+        smtp->ClearParams = false;
+        smtp->EncodeType = method;
+        for (const auto& file : files) {
+            smtp->PostMessage().Attachments.Add(file);
+        }
+        Strings events;
+        smtp->OnSendStart = [&](QObject*) { events.push_back("send"); };
+        smtp->OnEncodeStart = [&](QObject*, const std::string& file) {
+            events.push_back("start " + file);
+        };
+        smtp->OnEncodeEnd = [&](QObject*, const std::string& file) {
+            events.push_back("end " + file);
+        };
+        smtp->Connect();
+        smtp->SendMail();
+        smtp->Disconnect();
+
+        // Base64 parts are encoded once the commands are through; UU parts before them.
+        Strings expectedEvents;
+        for (const auto& file : files) {
+            expectedEvents.push_back("start " + file);
+            expectedEvents.push_back("end " + file);
+        }
+        expectedEvents.insert(
+            method == UUMethods::uuMime ? expectedEvents.begin() : expectedEvents.end(), "send");
+        EXPECT_EQ(events, expectedEvents);
+
+        const Strings transcript = peer.Transcript();
+        const auto data = std::find(transcript.begin(), transcript.end(), "DATA");
+        ASSERT_TRUE(data != transcript.end() && data + 2 < transcript.end());
+        const std::string boundary = smtp->Boundary();
+        smtp->BuildMessage();
+        std::string composed =
+            smtp->FinalHeader().Text() + "\r\n\r\n" + smtp->BodyStream().ToString();
+        for (auto at = composed.find(smtp->Boundary()); at != std::string::npos;
+             at = composed.find(smtp->Boundary(), at + boundary.size())) {
+            composed.replace(at, boundary.size(), boundary);
+        }
+        EXPECT_TRUE(*(data + 1) == composed)
+            << (data + 1)->size() << " bytes sent, " << composed.size() << " composed";
+    }
+}
+
+// An attachment cut short after the message was composed fails the send while its data goes
+// out: the data is never ended, so the server keeps no shortened message.
+TEST(SkSMTPPeer, AttachmentCutShortWhileItIsSentIsNeverDelivered) {
+    plix::test::TempDir temp;
+    const auto file = temp / "shrinks.bin";
+    std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
+    SmtpPeer peer;
+    auto smtp = MakeClient(peer.Port());
+    FillMessage(*smtp);
+    smtp->PostMessage().Attachments = {file.string()};
+    smtp->OnSendStart = [&](QObject*) { std::filesystem::resize_file(file, 1000); };
+    int successes = 0;
+    smtp->OnSuccess = [&](QObject*) { ++successes; };
+    smtp->Connect();
+    EXPECT_EQ(MessageOf<core::EReadError>([&] { smtp->SendMail(); }), "Stream read error");
+    EXPECT_EQ(successes, 0);
+    EXPECT_FALSE(smtp->Busy());
+    MessageOf([&] { smtp->Disconnect(); });
+    const Strings transcript = peer.Transcript();
+    EXPECT_NE(std::find(transcript.begin(), transcript.end(), "DATA"), transcript.end());
+    EXPECT_EQ(std::find(transcript.begin(), transcript.end(), "."), transcript.end());
 }
 
 } // namespace
