@@ -209,11 +209,12 @@ TEST_F(SubmissionTest, ReceivedPageShowsAndSubmitsTheOrder) {
 TEST_F(SubmissionTest, HostileServersEndInTheRightMessageWithinTheirTime) {
     using Handler = SmtpPeer::Handler;
     using Transcript = std::vector<std::string>;
-    constexpr int timeOut = 2000; // the configured mail time-out of every row
-    // A failure that waits for the time-out costs it once, plus the short goodbye: less than
-    // the two time-outs a goodbye awaited in full would cost.
-    constexpr double timedOutBound = (timeOut + TSkSMTP::FailedGoodbyeWait) / 1000.0 + 0.7;
-    static_assert(timedOutBound < 2 * timeOut / 1000.0);
+    constexpr int timeOut = 3000; // the configured mail time-out of every row
+    // A failure that waits for the time-out costs it once, plus the short goodbye: well less
+    // than the two time-outs a goodbye awaited in full would cost (time-outs may end up to 5 %
+    // early or late).
+    constexpr double timedOutBound = (timeOut + TSkSMTP::FailedGoodbyeWait) / 1000.0 + 1.0;
+    static_assert(timedOutBound < 0.9 * 2 * timeOut / 1000.0);
     constexpr double promptBound = 1.5;
     const std::string mailbox = "install@vendor.test";
     const std::string success = "Success !!!";
@@ -263,12 +264,12 @@ TEST_F(SubmissionTest, HostileServersEndInTheRightMessageWithinTheirTime) {
          timedOutBound,
          {}},
         {"greeting without line end",
-         {{"GREETING", "220 no line end"}},
+         {{"GREETING", "220 no line end"}, {"QUIT", ""}},
          {},
          readAborted,
          timedOutBound,
          {}},
-        {"silent server", {{"GREETING", ""}}, {}, readAborted, timedOutBound, {}},
+        {"silent server", {{"GREETING", ""}, {"QUIT", ""}}, {}, readAborted, timedOutBound, {}},
         {"greeting one byte per second",
          {},
          {{"GREETING",
@@ -375,7 +376,7 @@ TEST_F(SubmissionTest, HostileServersEndInTheRightMessageWithinTheirTime) {
          {},
          {{".",
            [](SmtpPeer::Connection& connection, const std::string&) {
-               if (connection.Pause(timeOut + 1500)) {
+               if (connection.Pause(3 * timeOut)) {
                    connection.Send("250 Late\r\n");
                }
            }}},

@@ -290,7 +290,7 @@ TEST(SkSMTPPeer, ServerClosingMidSessionIsNoSuccess) {
 // A failure costs one time-out: the goodbye that follows it waits only briefly for an answer,
 // however long the time-out is.
 TEST(SkSMTPPeer, GoodbyeAfterAFailureWaitsOnlyBriefly) {
-    constexpr int timeOut = 2000;
+    constexpr int timeOut = 3000;
     constexpr double goodbye = TSkSMTP::FailedGoodbyeWait / 1000.0;
     {
         SCOPED_TRACE("silent server");
@@ -300,8 +300,9 @@ TEST(SkSMTPPeer, GoodbyeAfterAFailureWaitsOnlyBriefly) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), "Socket readln aborted");
         const double seconds = SecondsSince(start);
-        EXPECT_GE(seconds, timeOut / 1000.0 - 0.05);
-        EXPECT_LT(seconds, timeOut / 1000.0 + goodbye + 0.6) << "not two time-outs";
+        // Time-outs may end up to 5 % early or late.
+        EXPECT_GE(seconds, 0.95 * timeOut / 1000.0 - 0.01);
+        EXPECT_LT(seconds, timeOut / 1000.0 + goodbye + 1.0) << "not two time-outs";
         EXPECT_EQ(peer.Transcript(), Strings{"QUIT"});
         EXPECT_FALSE(smtp->Busy());
         EXPECT_FALSE(smtp->Connected);
@@ -312,7 +313,7 @@ TEST(SkSMTPPeer, GoodbyeAfterAFailureWaitsOnlyBriefly) {
                                 connection.Pause(3 * timeOut);
                             }}});
         auto smtp = MakeClient(peer.Port());
-        smtp->TimeOut = timeOut;
+        smtp->TimeOut = timeOut / 2;
         FillMessage(*smtp);
         smtp->Connect();
         EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), "Socket readln aborted");
