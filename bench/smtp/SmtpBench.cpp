@@ -5,7 +5,7 @@
 // curl is given the very message TSkSMTP composes, as a file; TSkSMTP's time includes
 // composing and encoding it (SendMail encodes the attachment while the body goes out).
 //
-// Usage: bench_smtp [messages] [attachment MB]   (defaults 200 and 20)
+// Usage: bench_smtp [messages] [attachment MB] [rounds]   (defaults 200, 20 and 3)
 #include "net/SkSMTP.h"
 
 #include <QCoreApplication>
@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     Sink sink;
     const auto dir =
         std::filesystem::temp_directory_path() / ("plix-bench-smtp-" + std::to_string(getpid()));
@@ -174,20 +176,26 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "large.eml", std::ios::binary) << composed;
     }
     // One delivery takes under a second, so the server's own pauses weigh heavily: the best of
-    // three alternating rounds is compared.
-    double oursLarge = 1e9;
-    double curlLarge = 1e9;
+    // the alternating rounds is compared (the median is shown beside it).
     double oursCpu = 1e9;
     double curlCpu = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> oursTimes;
+    std::vector<double> curlTimes;
+    for (int round = 0; round < rounds; ++round) {
         const double oursStart = CpuSeconds(RUSAGE_SELF);
-        oursLarge = std::min(
-            oursLarge, SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."}));
+        oursTimes.push_back(
+            SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."}));
         oursCpu = std::min(oursCpu, CpuSeconds(RUSAGE_SELF) - oursStart);
         const double curlStart = CpuSeconds(RUSAGE_CHILDREN);
-        curlLarge = std::min(curlLarge, SendCurl(sink.Port(), 1, dir / "large.eml"));
+        curlTimes.push_back(SendCurl(sink.Port(), 1, dir / "large.eml"));
         curlCpu = std::min(curlCpu, CpuSeconds(RUSAGE_CHILDREN) - curlStart);
     }
+    std::sort(oursTimes.begin(), oursTimes.end());
+    std::sort(curlTimes.begin(), curlTimes.end());
+    const double oursLarge = oursTimes.front();
+    const double curlLarge = curlTimes.front();
+    const double oursMedian = oursTimes[oursTimes.size() / 2];
+    const double curlMedian = curlTimes[curlTimes.size() / 2];
     std::filesystem::remove_all(dir);
 
     std::printf("(a) %d small messages, one connection each\n", messages);
@@ -197,12 +205,16 @@ int main(int argc, char** argv) {
                 1000 * curlSmall / messages);
     std::printf("    ratio ours/curl: %.2f (goal <= 1.2)\n", oursSmall / curlSmall);
     std::printf("(b) one message with a %d MB attachment\n", megabytes);
-    std::printf("    TSkSMTP (composing included, best of 3): %7.3f s\n", oursLarge);
+    std::printf("    TSkSMTP (composing included), best of %d: %7.3f s  (median %.3f s)\n", rounds,
+                oursLarge, oursMedian);
     std::printf("      composing all at once (BuildMessage) takes %.3f s; SendMail overlaps it "
                 "with sending\n",
                 composeLarge);
-    std::printf("    curl (composed file, best of 3):         %7.3f s\n", curlLarge);
-    std::printf("    processor time, least of 3: TSkSMTP %.3f s, curl %.3f s\n", oursCpu, curlCpu);
-    std::printf("    ratio ours/curl: %.2f (goal <= 1.0)\n", oursLarge / curlLarge);
+    std::printf("    curl (composed file), best of %d:         %7.3f s  (median %.3f s)\n", rounds,
+                curlLarge, curlMedian);
+    std::printf("    processor time, least of %d: TSkSMTP %.3f s, curl %.3f s\n", rounds, oursCpu,
+                curlCpu);
+    std::printf("    ratio ours/curl: %.2f (goal <= 1.0), of the medians %.2f\n",
+                oursLarge / curlLarge, oursMedian / curlMedian);
     return 0;
 }
