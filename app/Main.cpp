@@ -3,6 +3,7 @@
 #include "app/Controls.h"
 #include "app/Sending_f.h"
 #include "core/Application.h"
+#include "core/Exception.h"
 #include "net/SkSMTP.h"
 
 #include <QCheckBox>
@@ -23,6 +24,9 @@
 TForm2* Form2 = nullptr;
 
 namespace {
+
+// Longest time the goodbye after an accepted order may take, in milliseconds.
+constexpr std::int32_t GoodbyeMilliseconds = 1000;
 
 // The window's font: a sans-serif face at the pixel height of the original 8-point dialog
 // font, bold. DejaVu Sans is installed with the build; any sans-serif face stands in.
@@ -378,6 +382,31 @@ void TForm2::ConfigureMail() {
     SkSMTP1->ClearParams = true;
     SkSMTP1->SubType = TSubType::mtHtml;
     SkSMTP1->Charset = "us-ascii";
+    // Once the server has the order, the goodbye decides nothing: it may take a second at most.
+    SkSMTP1->QuitTimeOut = settings_.MailTimeout > 0
+                               ? std::min(settings_.MailTimeout, GoodbyeMilliseconds)
+                               : GoodbyeMilliseconds;
+    // The order must reach the order mailbox: its refusal ends the send before DATA, with the
+    // server's reply as the message. A refused copy alone does not stop the order.
+    SkSMTP1->OnRecipientNotFound = [this](QObject*, const std::string& entry) {
+        if (entry == settings_.MailTo) {
+            throw core::Exception(SkSMTP1->Reply());
+        }
+    };
+}
+
+void TForm2::SetUpMessage(const OrderRecord& order) {
+    // Every submission sets up the whole message, so that a retry after any failure sends the
+    // same as a first attempt.
+    TPostMessage& message = SkSMTP1->PostMessage();
+    message.FromAddress = order.ACemail.empty() ? settings_.MailFrom : order.ACemail;
+    message.ToAddress = {settings_.MailTo};
+    message.ToCarbonCopy = {settings_.MailCc};
+    message.ToBlindCarbonCopy = {settings_.MailBcc};
+    WriteOrderPage(order, settings_.OrderHost, message.Body);
+    message.FromName = order.ACompanyName;
+    message.Subject = "PLIX Install";
+    SkSMTP1->UserID = order.CCompanyName;
 }
 
 bool TForm2::SendReport() {
@@ -392,31 +421,36 @@ bool TForm2::SendReport() {
         setEnabled(true);
     };
     dialog->show();
+    // Set once the server has accepted the data: from then on the vendor has the order.
+    bool accepted = false;
     try {
         const OrderRecord order = Order();
         if (SkSMTP1->Connected) {
-            SkSMTP1->Disconnect();
+            try {
+                SkSMTP1->Disconnect();
+            } catch (const std::exception&) {
+                // An earlier session's goodbye decides nothing for this order; the socket is
+                // closed all the same.
+            }
         }
-        TPostMessage& message = SkSMTP1->PostMessage();
-        if (!order.ACemail.empty()) {
-            message.FromAddress = order.ACemail;
-        }
-        WriteOrderPage(order, settings_.OrderHost, message.Body);
-        message.FromName = order.ACompanyName;
-        message.Subject = "PLIX Install";
-        SkSMTP1->UserID = order.CCompanyName;
+        SetUpMessage(order);
         SkSMTP1->Connect();
         SkSMTP1->SendMail();
+        accepted = true;
         SkSMTP1->Disconnect();
     } catch (const std::exception& error) {
-        core::Application::ShowMessage(error.what());
-        try {
-            SkSMTP1->Disconnect();
-        } catch (const std::exception&) {
-            // The session already failed; closing it is all that is left to do.
+        if (!accepted) {
+            core::Application::ShowMessage(error.what());
+            try {
+                SkSMTP1->Disconnect();
+            } catch (const std::exception&) {
+                // The session already failed; closing it is all that is left to do.
+            }
+            finish();
+            return false;
         }
-        finish();
-        return false;
+        // The order was accepted: a goodbye that fails (unanswered, refused) has closed the
+        // connection and is no failure of the order.
     }
     finish();
     core::Application::ShowMessage("Success !!!");

@@ -133,6 +133,8 @@ public:
 private:
     void CreateComponents();
     void ConfigureMail();
+    // Sender, the three recipients, body, sender name, subject and HELO name of one order.
+    void SetUpMessage(const OrderRecord& order);
     void SetInformationEnabled(bool enabled);
 
     Settings settings_;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace mime {
@@ -186,6 +187,27 @@ core::StringList SplitLineBreaks(const core::StringList& lines) {
 bool HasLongLine(const core::StringList& lines) {
     return std::any_of(lines.begin(), lines.end(),
                        [](const std::string& line) { return line.size() > MaxLineOctets; });
+}
+
+bool HasEightBit(const core::StringList& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return !IsAscii(line); });
+}
+
+bool HasZero(const core::StringList& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find('\0') != std::string::npos;
+    });
+}
+
+bool IsUsAsciiCharset(std::string_view charset) {
+    const auto equals = [charset](std::string_view name) {
+        return charset.size() == name.size() &&
+               std::equal(charset.begin(), charset.end(), name.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    return charset.empty() || equals("us-ascii") || equals("ascii");
 }
 
 // Quoted-printable (RFC 2045 6.7): each line becomes one or more lines of at most 76

@@ -39,6 +39,13 @@ std::string AddressLine(std::string_view name, const core::StringList& entries);
 // Splits every line at each CR, LF or CR LF it contains.
 core::StringList SplitLineBreaks(const core::StringList& lines);
 bool HasLongLine(const core::StringList& lines);
+// Whether a line holds a byte 0x80 or above.
+bool HasEightBit(const core::StringList& lines);
+// Whether a line holds a zero byte.
+bool HasZero(const core::StringList& lines);
+// Whether a charset name says US-ASCII ("us-ascii", "ascii" in any case, or empty, which
+// means US-ASCII in MIME).
+bool IsUsAsciiCharset(std::string_view charset);
 // Quoted-printable lines of at most 76 characters, joined by soft line breaks.
 core::StringList QuotedPrintable(const core::StringList& lines);
 // Writes the CR LF-ended lines of text, a line that begins with "." getting one more ".".

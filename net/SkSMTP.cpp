@@ -5,6 +5,7 @@
 #include "net/BufferStream.h"
 #include "net/MimeText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -67,6 +68,37 @@ void RefuseNonAsciiAddress(std::string_view field, std::string_view address) {
     }
 }
 
+// An address is put between the angle brackets of MAIL FROM or RCPT TO as it is: brackets or
+// white space would end it early and add parameters of the sender's choosing ("x@y> SIZE=1
+// <x"), control characters do not belong on a command line, and a longer address makes the
+// line longer than servers accept.
+void RefuseUnsafeAddress(std::string_view field, std::string_view address) {
+    const bool unsafe = std::any_of(address.begin(), address.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '<' || c == '>' || byte <= 0x20 || byte == 0x7F;
+    });
+    if (unsafe) {
+        throw core::Exception(std::string(field) + " \"" + std::string(address) +
+                              "\" holds \"<\", \">\", white space or control characters and "
+                              "cannot be sent");
+    }
+    if (address.size() > TSkSMTP::MaxAddressOctets) {
+        throw core::Exception(std::string(field) + " is longer than " +
+                              std::to_string(TSkSMTP::MaxAddressOctets) +
+                              " octets and cannot be sent");
+    }
+}
+
+void RefuseUnsafeAddresses(std::string_view field, const core::StringList& entries) {
+    for (const auto& entry : entries) {
+        const std::string address = TSkSMTP::ExtractAddress(entry);
+        // An entry that yields no address is skipped, not sent.
+        if (!address.empty()) {
+            RefuseUnsafeAddress(field, address);
+        }
+    }
+}
+
 void RefuseLineBreaks(std::string_view field, const core::StringList& entries) {
     for (const auto& entry : entries) {
         RefuseLineBreak(field, entry);
@@ -79,6 +111,12 @@ void RefuseNonAsciiAddresses(std::string_view field, const core::StringList& ent
     }
 }
 
+// Whether a reply line begins with three digits.
+bool HasReplyCode(std::string_view line) {
+    return line.size() >= 3 &&
+           std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void WriteText(core::Stream& stream, std::string_view text) {
     stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
@@ -87,6 +125,12 @@ void WriteText(core::Stream& stream, std::string_view text) {
 
 TSkSMTP::TSkSMTP(QObject* owner) : TSockSession(owner), random_(std::random_device{}()) {
     Port = 25;
+    lazyBody_.OnEncodeStart = [this](const std::string& path) {
+        core::Fire(OnEncodeStart, this, path);
+    };
+    lazyBody_.OnEncodeEnd = [this](const std::string& path) {
+        core::Fire(OnEncodeEnd, this, path);
+    };
 }
 
 TSkSMTP::~TSkSMTP() = default;
@@ -126,6 +170,8 @@ void TSkSMTP::SkipContinuation(std::string& reply) {
             replyDeadline_ = 0;
         }
     });
+    // The code every further line must carry: all lines of a reply share one (RFC 5321 4.2.1).
+    const std::string code = HasReplyCode(reply) ? reply.substr(0, 3) : std::string();
     int lines = 1;
     std::size_t bytes = reply.size();
     while (!reply.empty() && (reply[0] == ' ' || (reply.size() > 3 && reply[3] == '-'))) {
@@ -144,6 +190,12 @@ void TSkSMTP::SkipContinuation(std::string& reply) {
         if (lines > MaxReplyLines || bytes > MaxReplyBytes) {
             throw ESockError("Reply too long: more than " + std::to_string(MaxReplyLines) +
                              " lines or " + std::to_string(MaxReplyBytes) + " bytes");
+        }
+        // A line of another code (or of none) makes the reply ambiguous: "220-Welcome" followed
+        // by "554 No service" must not pass for a greeting. It is refused, with that line as
+        // the message, like a refusal. Lines that begin with a blank continue the reply.
+        if (!code.empty() && !reply.empty() && reply[0] != ' ' && !reply.starts_with(code)) {
+            throw core::Exception(reply);
         }
     }
 }
@@ -168,6 +220,7 @@ std::string TSkSMTP::Command(std::string_view command, int failAt, bool replyReq
     // Multi-line replies are read to their last line for every command, so that the next
     // command is not answered by a continuation line of this one.
     SkipContinuation(reply);
+    reply_ = reply;
     if (replyRequired) {
         RefuseMalformedReply(reply);
     }
@@ -189,12 +242,20 @@ void TSkSMTP::Connect() {
                 busy_ = false;
             }
         });
-        RefuseLineBreak("UserID", UserID);
-        TSockSession::Connect();
+        failed_ = false;
+        try {
+            RefuseLineBreak("UserID", UserID);
+            TSockSession::Connect();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
         try {
             DoConnect();
             greeted = true;
         } catch (...) {
+            // The goodbye after a failure waits only briefly for its answer.
+            failed_ = true;
             try {
                 Disconnect();
             } catch (...) {
@@ -219,6 +280,7 @@ void TSkSMTP::DoConnect() {
         }
         const std::int16_t number = ReplyNumber;
         SkipContinuation(greeting);
+        reply_ = greeting;
         ReplyNumber = number;
         RefuseMalformedReply(greeting);
     }
@@ -244,11 +306,52 @@ void TSkSMTP::DoConnect() {
     }
 }
 
+// The limit of the whole goodbye; 0 when QUIT is an ordinary command under TimeOut.
+std::int32_t TSkSMTP::GoodbyeWait() const {
+    std::int32_t wait = QuitTimeOut > 0 ? QuitTimeOut : 0;
+    if (failed_) {
+        const std::int32_t limit =
+            TimeOut > 0 ? std::min(TimeOut, FailedGoodbyeWait) : FailedGoodbyeWait;
+        wait = wait > 0 ? std::min(wait, limit) : limit;
+    }
+    return wait;
+}
+
+// Transaction "QUIT" with one deadline for sending the command and reading the whole reply:
+// after a send that stalled, even the command may have to wait for room.
+std::string TSkSMTP::BoundedQuit(std::int32_t wait) {
+    const std::int64_t deadline = NowMilliseconds() + wait;
+    const std::int32_t savedTimeOut = TimeOut;
+    const ScopeExit restore([&] {
+        TimeOut = savedTimeOut;
+        replyDeadline_ = 0;
+    });
+    TimeOut = wait;
+    replyDeadline_ = deadline;
+    StatusMessage(8, "Transaction");
+    Writeln("QUIT");
+    const std::int64_t left = deadline - NowMilliseconds();
+    if (left <= 0) {
+        throw EAbortError("Socket readln aborted");
+    }
+    TimeOut = static_cast<std::int32_t>(left);
+    std::string reply = ReadReply();
+    LastReply = reply;
+    if (!reply.empty()) {
+        StatusMessage(1, reply);
+    }
+    SkipContinuation(reply);
+    reply_ = reply;
+    return reply;
+}
+
 void TSkSMTP::Disconnect() {
     Canceled = false;
+    const std::int32_t wait = GoodbyeWait();
+    failed_ = false;
     std::string reply;
     try {
-        reply = Command("QUIT", 0, false);
+        reply = wait > 0 ? BoundedQuit(wait) : Command("QUIT", 0, false);
     } catch (...) {
         TSockSession::Disconnect();
         throw;
@@ -269,8 +372,18 @@ void TSkSMTP::SendMail() {
     busy_ = true;
     bool success = false;
     {
-        const ScopeExit done([&] { busy_ = false; });
-        DoSendMail();
+        const ScopeExit done([&] {
+            busy_ = false;
+            // The attachment files stay open only while the message is sent.
+            lazyBody_.Clear();
+            deferred_ = false;
+        });
+        try {
+            DoSendMail();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
         success = true;
     }
     if (success) {
@@ -279,7 +392,8 @@ void TSkSMTP::SendMail() {
 }
 
 void TSkSMTP::DoSendMail() {
-    BuildMessage();
+    // Base64 attachments are encoded while the body is sent, not before the first command.
+    Compose(true);
     CheckConnection();
 
     auto& message = postMessage_;
@@ -316,7 +430,12 @@ void TSkSMTP::DoSendMail() {
             }
         }
     }
-    Command("DATA", 400);
+    const std::string dataReply = Command("DATA", 400);
+    if (ReplyNumber != 354) {
+        // Only 354 opens the data: after any other reply (a 250 among them) the header and
+        // body would be read as commands.
+        throw core::Exception(dataReply);
+    }
     SendHeader();
     SendBody();
     const std::string reply = Command(".", 0);
@@ -343,8 +462,9 @@ void TSkSMTP::SendHeader() {
 // reading would hold the client forever, so the time-out runs while the body is sent and is
 // restarted whenever bytes go out: only a stall as long as the time-out aborts the send.
 void TSkSMTP::SendBody() {
+    core::Stream& body = deferred_ ? static_cast<core::Stream&>(lazyBody_) : body_;
     if (TimeOut <= 0) {
-        SendStream(body_);
+        SendStream(body);
         return;
     }
     const TNotifyEvent userHandler = OnPacketSent;
@@ -358,7 +478,7 @@ void TSkSMTP::SendBody() {
         core::Fire(userHandler, sender);
     };
     TimerOn();
-    SendStream(body_);
+    SendStream(body);
 }
 
 void TSkSMTP::ClearParameters() {
@@ -397,6 +517,10 @@ void TSkSMTP::CheckEnvelope() const {
     RefuseNonAsciiAddresses("ToAddress", postMessage_.ToAddress);
     RefuseNonAsciiAddresses("ToCarbonCopy", postMessage_.ToCarbonCopy);
     RefuseNonAsciiAddresses("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
+    RefuseUnsafeAddress("FromAddress", postMessage_.FromAddress);
+    RefuseUnsafeAddresses("ToAddress", postMessage_.ToAddress);
+    RefuseUnsafeAddresses("ToCarbonCopy", postMessage_.ToCarbonCopy);
+    RefuseUnsafeAddresses("ToBlindCarbonCopy", postMessage_.ToBlindCarbonCopy);
 }
 
 void TSkSMTP::CheckMessageFields() const {
@@ -411,7 +535,8 @@ void TSkSMTP::CheckMessageFields() const {
     CheckEnvelope();
 }
 
-void TSkSMTP::WriteBody(const core::StringList& lines) {
+// The lines, each followed by CR LF, with the transparency rule applied.
+std::string TSkSMTP::BodyText(const core::StringList& lines) {
     std::string text;
     for (const auto& line : lines) {
         if (!line.empty() && line[0] == '.') {
@@ -420,15 +545,24 @@ void TSkSMTP::WriteBody(const core::StringList& lines) {
         text += line;
         text += "\r\n";
     }
-    WriteText(body_, text);
+    return text;
 }
 
 void TSkSMTP::BuildMessage() {
+    Compose(false);
+}
+
+void TSkSMTP::Compose(bool deferEncoding) {
     CheckMessageFields();
     const auto& message = postMessage_;
 
     const core::StringList lines = mime::SplitLineBreaks(message.Body);
-    const bool quoted = mime::HasLongLine(lines);
+    // A body that is not 7-bit text (a line over 998 octets, bytes 0x80 and above, a zero
+    // byte) goes out quoted-printable; 8-bit bytes under a US-ASCII label are labelled UTF-8.
+    const bool eightBit = mime::HasEightBit(lines);
+    const bool quoted = eightBit || mime::HasLongLine(lines) || mime::HasZero(lines);
+    const std::string charset =
+        eightBit && mime::IsUsAsciiCharset(Charset) ? std::string("UTF-8") : Charset;
 
     finalHeader_.Clear();
     finalHeader_.Add("From: " + mime::DisplayName(message.FromName) + "<" + message.FromAddress +
@@ -472,28 +606,64 @@ void TSkSMTP::BuildMessage() {
         case TSubType::mtPlain:
             break;
         }
-        finalHeader_.Add(std::string("Content-Type: ") + type + "; charset=" + Charset);
+        finalHeader_.Add(std::string("Content-Type: ") + type + "; charset=" + charset);
         if (quoted) {
             finalHeader_.Add("Content-Transfer-Encoding: quoted-printable");
         }
     }
 
-    body_.Clear();
-    ReserveBody();
+    std::string text;
     if (multipart) {
-        std::string partHeader =
-            "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n";
+        text = "--" + boundary_ + "\r\nContent-Type: text/plain; charset=" + charset + "\r\n";
         if (quoted) {
-            partHeader += "Content-Transfer-Encoding: quoted-printable\r\n";
+            text += "Content-Transfer-Encoding: quoted-printable\r\n";
         }
-        WriteText(body_, partHeader + "\r\n");
+        text += "\r\n";
     }
-    WriteBody(quoted ? mime::QuotedPrintable(lines) : lines);
+    text += BodyText(quoted ? mime::QuotedPrintable(lines) : lines);
+
+    body_.Clear();
+    lazyBody_.Clear();
+    deferred_ = multipart && deferEncoding && EncodeType == UUMethods::uuMime;
+    if (deferred_) {
+        // Every file is opened now, so that a missing one fails the send before anything is
+        // sent; the encoding itself happens while the body goes out.
+        lazyBody_.AddText(text);
+        for (const auto& path : message.Attachments) {
+            lazyBody_.AddText(AttachmentHeader(path));
+            std::unique_ptr<core::FileStream> input = OpenAttachment(path);
+            const std::int64_t size = input->Size();
+            lazyBody_.AddBase64(std::move(input), path, size);
+        }
+        lazyBody_.AddText("--" + boundary_ + "--\r\n");
+        return;
+    }
+    ReserveBody();
+    WriteText(body_, text);
     if (multipart) {
         for (int index = 1; index <= message.Attachments.Count(); ++index) {
             AttachFile(index);
         }
         WriteText(body_, "--" + boundary_ + "--\r\n");
+    }
+}
+
+std::string TSkSMTP::AttachmentHeader(const std::string& path) const {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool uu = EncodeType == UUMethods::uuCode;
+    return "--" + boundary_ +
+           "\r\nContent-Type: application/octet-stream; name=" + mime::QuotedFileName(name) +
+           "\r\nContent-Transfer-Encoding: " + (uu ? "x-uuencode" : "base64") +
+           "\r\nContent-Disposition: attachment; filename=" + mime::QuotedFileName(name) +
+           "\r\n\r\n";
+}
+
+std::unique_ptr<core::FileStream> TSkSMTP::OpenAttachment(const std::string& path) {
+    try {
+        return std::make_unique<core::FileStream>(path, core::FileMode::OpenRead);
+    } catch (const core::EFOpenError&) {
+        core::Fire(OnAttachmentNotFound, this, path);
+        throw;
     }
 }
 
@@ -521,20 +691,8 @@ void TSkSMTP::AttachFile(int index) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     const bool uu = EncodeType == UUMethods::uuCode;
 
-    WriteText(body_,
-              "--" + boundary_ +
-                  "\r\nContent-Type: application/octet-stream; name=" + mime::QuotedFileName(name) +
-                  "\r\nContent-Transfer-Encoding: " + (uu ? "x-uuencode" : "base64") +
-                  "\r\nContent-Disposition: attachment; filename=" + mime::QuotedFileName(name) +
-                  "\r\n\r\n");
-
-    std::unique_ptr<core::FileStream> input;
-    try {
-        input = std::make_unique<core::FileStream>(path, core::FileMode::OpenRead);
-    } catch (const core::EFOpenError&) {
-        core::Fire(OnAttachmentNotFound, this, path);
-        throw;
-    }
+    WriteText(body_, AttachmentHeader(path));
+    const std::unique_ptr<core::FileStream> input = OpenAttachment(path);
     // Base64 lines never begin with ".", so they are encoded straight onto the end of the
     // body. UU lines may (the length character of 14 bytes is "."): they are encoded into a
     // stream of their own and copied with the transparency rule, between the begin and end

@@ -10,16 +10,35 @@
 // longer than 998 octets goes out quoted-printable; header values outside ASCII are written as
 // RFC 2047 encoded words; a reply may span at most 100 lines and 64 KiB, and the time-out
 // covers a whole reply. Every reply is read to its last line, and a server that closes the
-// connection instead of replying, or replies without a reply code, fails the operation. While the
-// body is sent, a stall as long as the time-out aborts the send.
+// connection instead of replying, replies without a reply code, or mixes reply codes within one
+// reply, fails the operation. DATA must be answered with 354: any other reply fails the send,
+// and nothing but the goodbye follows. While the body is sent, a stall as long as the time-out
+// aborts the send.
+//
+// Addresses go into MAIL FROM and RCPT TO only when they cannot reshape the command: an
+// address holding "<", ">", white space or control characters, or longer than 254 octets, is
+// refused by field name before anything is sent. A body that is not 7-bit (bytes 0x80 and
+// above, or NUL) goes out quoted-printable, and is labelled UTF-8 when it holds bytes 0x80 and
+// above while Charset says "us-ascii".
+//
+// The goodbye after a failure (a failed Connect or SendMail) waits at most FailedGoodbyeWait for
+// its answer, so that a silent server costs one time-out, not two.
+//
+// SendMail encodes base64 attachments while it sends the body, piece by piece, so that the
+// first byte goes out at once and a large attachment is never held encoded in memory; the
+// bytes are those BuildMessage composes. Every attachment file is opened before the first
+// command, and OnEncodeStart and OnEncodeEnd fire while the body is sent.
 
+#include "core/FileStream.h"
 #include "core/MemoryStream.h"
+#include "net/LazyBody.h"
 #include "net/PostMessage.h"
 #include "net/SockSession.h"
 #include "net/UUProcessor.h"
 #include "net/UrStringList.h"
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -40,13 +59,19 @@ public:
     static constexpr std::size_t MaxReplyBytes = 65536;
     // ESockError text when the server closes the connection instead of replying.
     static constexpr std::string_view ClosedText = "Connection closed by the server";
+    // Longest time, in milliseconds, the goodbye (QUIT and its reply) may take after a failed
+    // Connect or SendMail.
+    static constexpr std::int32_t FailedGoodbyeWait = 1000;
+    // Longest address MAIL FROM and RCPT TO carry (RFC 5321 4.5.3.1.3 less its brackets).
+    static constexpr std::size_t MaxAddressOctets = 254;
 
     explicit TSkSMTP(QObject* owner = nullptr);
     ~TSkSMTP() override;
 
     // Connects, reads the greeting and exchanges HELO; fires this class's OnConnect.
     void Connect() override;
-    // Sends QUIT and closes the socket.
+    // Sends QUIT and closes the socket, in every case. The goodbye takes at most QuitTimeOut
+    // (when set), and at most FailedGoodbyeWait (or TimeOut, when shorter) after a failure.
     void Disconnect() override;
     void Abort() override;
 
@@ -70,20 +95,31 @@ public:
     bool ClearParams = true;
     TSubType SubType = TSubType::mtPlain;
     std::string Charset = "us-ascii";
+    // Milliseconds the whole goodbye (sending QUIT and reading its reply) may take; 0: QUIT
+    // is an ordinary command, each of its waits bounded by TimeOut.
+    std::int32_t QuitTimeOut = 0;
 
     TPostMessage& PostMessage() { return postMessage_; }
     void SetPostMessage(const TPostMessage& message) { postMessage_ = message; }
     ZUrStringList& FinalHeader() { return finalHeader_; }
     void SetFinalHeader(const core::StringList& header) { finalHeader_.Assign(header); }
-    // The body as composed by BuildMessage, dot transparency applied.
+    // The body as composed by BuildMessage, dot transparency applied. SendMail leaves it
+    // empty when it has base64 attachments: it encodes them while it sends the body.
     core::MemoryStream& BodyStream() { return body_; }
     const std::string& Boundary() const { return boundary_; }
     bool Busy() const { return busy_; }
+    // The last line of the last whole reply read (what a refusal raises); LastReply is the
+    // first line of a multi-line reply.
+    const std::string& Reply() const { return reply_; }
+    // Whether the last Connect or SendMail failed and no Disconnect has followed yet.
+    bool Failed() const { return failed_; }
 
     // ---- events
     // This class's connect event: fires after the greeting and HELO succeeded. The session's
     // own event of the same name (socket connected) stays reachable as TSockSession::OnConnect.
     TNotifyEvent OnConnect;
+    // A refused recipient (reply 301 or more to RCPT TO), with its entry; Reply() holds the
+    // refusal. A handler may raise to end the send there, before DATA.
     TRecipientNotFound OnRecipientNotFound;
     THeaderInComplete OnHeaderIncomplete;
     TNotifyEvent OnSendStart;
@@ -105,19 +141,33 @@ private:
     std::string Command(std::string_view command, int failAt, bool replyRequired = true);
     // Reads one reply line (whose reply number is then set) without sending anything.
     std::string ReadReply();
+    // QUIT and its reply within wait milliseconds.
+    std::string BoundedQuit(std::int32_t wait);
+    std::int32_t GoodbyeWait() const;
     void RefuseMalformedReply(const std::string& reply) const;
     void SendHeader();
     void SendBody();
     void ReserveBody();
-    void WriteBody(const core::StringList& lines);
+    static std::string BodyText(const core::StringList& lines);
+    // Fills FinalHeader and the body; with deferEncoding, base64 attachments are left to be
+    // encoded while the body is read (the lazy body) instead of written into the body stream.
+    void Compose(bool deferEncoding);
+    std::string AttachmentHeader(const std::string& path) const;
+    // Opens an attachment, firing OnAttachmentNotFound before the open error passes on.
+    std::unique_ptr<core::FileStream> OpenAttachment(const std::string& path);
     void CheckMessageFields() const;
     void CheckEnvelope() const;
 
     TPostMessage postMessage_;
     ZUrStringList finalHeader_;
     core::MemoryStream body_;
+    // The body SendMail sends when it has base64 attachments, and whether it does.
+    mime::LazyBody lazyBody_;
+    bool deferred_ = false;
     std::string boundary_;
     bool busy_ = false;
+    bool failed_ = false;
+    std::string reply_;
     // Set while a reply is being read: the time the whole reply must be in by.
     std::int64_t replyDeadline_ = 0;
     std::mt19937 random_;

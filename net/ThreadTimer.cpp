@@ -41,7 +41,9 @@ void TThreadTimer::UpdateTimer() {
         const auto period =
             interval_ > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(interval_);
         timer_->start(period);
-        if (!timer_->isActive()) {
+        // A thread without an event loop gets no timer: Qt then hands out no timer id, while
+        // isActive() may still say true. A wait whose time-out cannot run must not begin.
+        if (timer_->timerId() <= 0) {
             throw core::Exception("No Timer");
         }
     }

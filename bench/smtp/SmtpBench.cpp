@@ -3,9 +3,9 @@
 //   (a) 200 small messages, one connection each (goal <= 1.2);
 //   (b) one message with a 20 MB attachment (goal <= 1.0).
 // curl is given the very message TSkSMTP composes, as a file; TSkSMTP's time includes
-// composing and encoding it.
+// composing and encoding it (SendMail encodes the attachment while the body goes out).
 //
-// Usage: bench_smtp [messages] [attachment MB]   (defaults 200 and 20)
+// Usage: bench_smtp [messages] [attachment MB] [rounds]   (defaults 200, 20 and 3)
 #include "net/SkSMTP.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor seconds (user and system) of this process, or of its ended children.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class Sink {
@@ -123,6 +133,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     Sink sink;
     const auto dir =
         std::filesystem::temp_directory_path() / ("plix-bench-smtp-" + std::to_string(getpid()));
@@ -165,14 +176,26 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "large.eml", std::ios::binary) << composed;
     }
     // One delivery takes under a second, so the server's own pauses weigh heavily: the best of
-    // three alternating rounds is compared.
-    double oursLarge = 1e9;
-    double curlLarge = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        oursLarge = std::min(
-            oursLarge, SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."}));
-        curlLarge = std::min(curlLarge, SendCurl(sink.Port(), 1, dir / "large.eml"));
+    // the alternating rounds is compared (the median is shown beside it).
+    double oursCpu = 1e9;
+    double curlCpu = 1e9;
+    std::vector<double> oursTimes;
+    std::vector<double> curlTimes;
+    for (int round = 0; round < rounds; ++round) {
+        const double oursStart = CpuSeconds(RUSAGE_SELF);
+        oursTimes.push_back(
+            SendOurs(sink.Port(), 1, {attachment.string()}, {"See the attachment."}));
+        oursCpu = std::min(oursCpu, CpuSeconds(RUSAGE_SELF) - oursStart);
+        const double curlStart = CpuSeconds(RUSAGE_CHILDREN);
+        curlTimes.push_back(SendCurl(sink.Port(), 1, dir / "large.eml"));
+        curlCpu = std::min(curlCpu, CpuSeconds(RUSAGE_CHILDREN) - curlStart);
     }
+    std::sort(oursTimes.begin(), oursTimes.end());
+    std::sort(curlTimes.begin(), curlTimes.end());
+    const double oursLarge = oursTimes.front();
+    const double curlLarge = curlTimes.front();
+    const double oursMedian = oursTimes[oursTimes.size() / 2];
+    const double curlMedian = curlTimes[curlTimes.size() / 2];
     std::filesystem::remove_all(dir);
 
     std::printf("(a) %d small messages, one connection each\n", messages);
@@ -182,9 +205,16 @@ int main(int argc, char** argv) {
                 1000 * curlSmall / messages);
     std::printf("    ratio ours/curl: %.2f (goal <= 1.2)\n", oursSmall / curlSmall);
     std::printf("(b) one message with a %d MB attachment\n", megabytes);
-    std::printf("    TSkSMTP (composing included, best of 3): %7.3f s\n", oursLarge);
-    std::printf("      of which composing (BuildMessage): %7.3f s\n", composeLarge);
-    std::printf("    curl (composed file, best of 3):         %7.3f s\n", curlLarge);
-    std::printf("    ratio ours/curl: %.2f (goal <= 1.0)\n", oursLarge / curlLarge);
+    std::printf("    TSkSMTP (composing included), best of %d: %7.3f s  (median %.3f s)\n", rounds,
+                oursLarge, oursMedian);
+    std::printf("      composing all at once (BuildMessage) takes %.3f s; SendMail overlaps it "
+                "with sending\n",
+                composeLarge);
+    std::printf("    curl (composed file), best of %d:         %7.3f s  (median %.3f s)\n", rounds,
+                curlLarge, curlMedian);
+    std::printf("    processor time, least of %d: TSkSMTP %.3f s, curl %.3f s\n", rounds, oursCpu,
+                curlCpu);
+    std::printf("    ratio ours/curl: %.2f (goal <= 1.0), of the medians %.2f\n",
+                oursLarge / curlLarge, oursMedian / curlMedian);
     return 0;
 }

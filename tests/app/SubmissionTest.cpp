@@ -16,8 +16,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -82,6 +86,52 @@ protected:
 
     void SetUp() override { TakeMessages(); }
 
+    // The order page of order as the window writes it for these settings.
+    core::StringList Page(const OrderRecord& order) const {
+        return BuildOrderPage(order, "127.0.0.1:" + std::to_string(browserPort));
+    }
+
+    // The header lines and body of a mail that carries the whole order: the sender's line, the
+    // vendor's two visible recipients (never the blind copy), the subject, the content type,
+    // then one empty line and the 47 lines of the page.
+    void ExpectWholeMail(const std::string& content, const OrderRecord& order,
+                         const std::string& mailFrom) const {
+        const auto [header, body] = SplitMessage(content);
+        const std::set<std::string> headerLines(header.begin(), header.end());
+        // The company name holds a ".", so it goes out as a quoted string.
+        const std::string fromLine = "From: \"" + order.ACompanyName + "\"<" + mailFrom + ">";
+        ASSERT_EQ(order.ACompanyName, plix::test::FullOrder().ACompanyName);
+        ASSERT_FALSE(header.empty());
+        EXPECT_EQ(header.front(), fromLine);
+        for (const std::string& line :
+             {fromLine, std::string("Subject: PLIX Install"),
+              std::string("To: install@vendor.test"), std::string("CC: sales@vendor.test"),
+              std::string("Mime-Version: 1.0"),
+              std::string("Content-Type: text/html; charset=us-ascii")}) {
+            EXPECT_TRUE(headerLines.contains(line)) << line << "\n" << content.substr(0, 900);
+        }
+        EXPECT_EQ(header.size(), 6U) << content.substr(0, 900);
+        for (const auto& line : header) {
+            EXPECT_EQ(line.find("archive@vendor.test"), std::string::npos)
+                << "blind copy in " << line;
+        }
+        const core::StringList page = Page(order);
+        std::vector<std::string> expected{""};
+        expected.insert(expected.end(), page.begin(), page.end());
+        EXPECT_EQ(body, expected);
+    }
+
+    // A mail received by the real server: the envelope and the whole mail.
+    void ExpectWholeOrder(const smtptest::Received& mail, const OrderRecord& order,
+                          const std::string& mailFrom) const {
+        EXPECT_EQ(mail.mailFrom, mailFrom);
+        EXPECT_EQ(mail.rcptTos,
+                  (std::vector<std::string>{"install@vendor.test", "sales@vendor.test",
+                                            "archive@vendor.test"}));
+        EXPECT_EQ(mail.helo, order.CCompanyName);
+        ExpectWholeMail(mail.content, order, mailFrom);
+    }
+
     int browserPort = plix::test::FreeLoopbackPort();
 };
 
@@ -108,29 +158,7 @@ TEST_F(SubmissionTest, OrderReachesTheMailboxAsTheOrderPage) {
 
         const auto messages = server.Messages();
         ASSERT_EQ(messages.size(), i + 1);
-        const smtptest::Received& mail = messages.back();
-        EXPECT_EQ(mail.mailFrom, c.mailFrom);
-        EXPECT_EQ(mail.rcptTos,
-                  (std::vector<std::string>{"install@vendor.test", "sales@vendor.test",
-                                            "archive@vendor.test"}));
-        EXPECT_EQ(mail.helo, order.CCompanyName);
-        const auto [header, body] = SplitMessage(mail.content);
-        const std::set<std::string> headerLines(header.begin(), header.end());
-        for (const std::string line :
-             {"Subject: PLIX Install", "To: install@vendor.test", "CC: sales@vendor.test",
-              "Content-Type: text/html; charset=us-ascii"}) {
-            EXPECT_TRUE(headerLines.contains(line)) << line << "\n" << mail.content.substr(0, 900);
-        }
-        for (const auto& line : header) {
-            EXPECT_EQ(line.find("archive@vendor.test"), std::string::npos)
-                << "blind copy in " << line;
-        }
-        // One empty line begins the body, then the 47 lines of the page.
-        const core::StringList page =
-            BuildOrderPage(order, "127.0.0.1:" + std::to_string(browserPort));
-        std::vector<std::string> expected{""};
-        expected.insert(expected.end(), page.begin(), page.end());
-        EXPECT_EQ(body, expected);
+        ExpectWholeOrder(messages.back(), order, c.mailFrom);
     }
 }
 
@@ -174,59 +202,284 @@ TEST_F(SubmissionTest, ReceivedPageShowsAndSubmitsTheOrder) {
               "");
 }
 
-TEST_F(SubmissionTest, FailuresShowTheirMessageAndASecondSubmitSucceeds) {
-    smtptest::MailServer working;
-    struct Case {
+// The order tool against mail servers that fail in the ways real ones do. Each row: what the
+// server does, the message the window shows, a bound on the time the Submit takes; after a
+// failure the window is ready again and a second Submit to a working server delivers the whole
+// order; after a success the server got the whole order.
+TEST_F(SubmissionTest, HostileServersEndInTheRightMessageWithinTheirTime) {
+    using Handler = SmtpPeer::Handler;
+    using Transcript = std::vector<std::string>;
+    constexpr int timeOut = 3000; // the configured mail time-out of every row
+    // A failure that waits for the time-out costs it once, plus the short goodbye: well less
+    // than the two time-outs a goodbye awaited in full would cost (time-outs may end up to 5 %
+    // early or late).
+    constexpr double timedOutBound = (timeOut + TSkSMTP::FailedGoodbyeWait) / 1000.0 + 1.0;
+    static_assert(timedOutBound < 0.9 * 2 * timeOut / 1000.0);
+    constexpr double promptBound = 1.5;
+    const std::string mailbox = "install@vendor.test";
+    const std::string success = "Success !!!";
+    const std::string readAborted = "Socket readln aborted";
+
+    // Sends text until the client is gone, one piece every pause milliseconds.
+    const auto endless = [](std::string text, int pause) -> Handler {
+        return [text, pause](SmtpPeer::Connection& connection, const std::string&) {
+            while (connection.Send(text) && connection.Pause(pause)) {
+            }
+        };
+    };
+    const auto count = [](const Transcript& transcript, const std::string& prefix) {
+        return std::count_if(transcript.begin(), transcript.end(),
+                             [&](const std::string& line) { return line.starts_with(prefix); });
+    };
+    // Nothing but the goodbye follows the command that begins with prefix.
+    const auto onlyQuitAfter = [](std::string prefix) {
+        return [prefix](const Transcript& transcript) {
+            const auto found =
+                std::find_if(transcript.begin(), transcript.end(),
+                             [&](const std::string& line) { return line.starts_with(prefix); });
+            ASSERT_NE(found, transcript.end()) << prefix;
+            EXPECT_EQ(Transcript(found + 1, transcript.end()), Transcript{"QUIT"});
+        };
+    };
+
+    struct Row {
         const char* name;
         SmtpPeer::Replies replies;
-        int timeOut;
-        std::string message; // the reply line, as read, or the session's time-out text
-    } const cases[] = {
-        {"rejected after DATA",
-         [] {
-             auto replies = SmtpPeer::DefaultReplies();
-             replies["."] = "554 5.6.0 Message refused by policy\r\n";
-             return replies;
-         }(),
-         10000, "554 5.6.0 Message refused by policy\r\n"},
-        {"never answers", SmtpPeer::Replies{{"GREETING", ""}}, 700, "Socket readln aborted"},
+        std::map<std::string, Handler> handlers;
+        std::string message;
+        double bound; // seconds
+        std::function<void(const Transcript&)> check;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SmtpPeer peer(c.replies);
+    const Row rows[] = {
+        {"endless greeting continuation lines",
+         {},
+         {{"GREETING", endless("220-and more\r\n", 0)}},
+         "Reply too long: more than 100 lines or 65536 bytes",
+         promptBound + TSkSMTP::FailedGoodbyeWait / 1000.0,
+         {}},
+        {"endless reply to HELO",
+         {},
+         {{"HELO", endless("250-still talking\r\n", 50)}},
+         readAborted,
+         timedOutBound,
+         {}},
+        {"greeting without line end",
+         {{"GREETING", "220 no line end"}, {"QUIT", ""}},
+         {},
+         readAborted,
+         timedOutBound,
+         {}},
+        {"silent server", {{"GREETING", ""}, {"QUIT", ""}}, {}, readAborted, timedOutBound, {}},
+        {"greeting one byte per second",
+         {},
+         {{"GREETING",
+           [](SmtpPeer::Connection& connection, const std::string&) {
+               for (const char c : std::string("220 slow.test ready\r\n")) {
+                   if (!connection.Send(std::string(1, c)) || !connection.Pause(1000)) {
+                       return;
+                   }
+               }
+           }}},
+         readAborted,
+         timedOutBound,
+         {}},
+        {"replies ended by LF only",
+         {{"GREETING", "220 lf.test\n"},
+          {"HELO", "250 lf.test\n"},
+          {"RSET", "250 OK\n"},
+          {"MAIL", "250 OK\n"},
+          {"RCPT", "250 OK\n"},
+          {"DATA", "354 Go ahead\n"},
+          {".", "250 Queued\n"},
+          {"QUIT", "221 Bye\n"}},
+         {},
+         success,
+         promptBound,
+         {}},
+        {"replies of a code without text",
+         {{"GREETING", "220\r\n"},
+          {"HELO", "250\r\n"},
+          {"RSET", "250\r\n"},
+          {"MAIL", "250\r\n"},
+          {"RCPT", "250\r\n"},
+          {"DATA", "354\r\n"},
+          {".", "250\r\n"},
+          {"QUIT", "221\r\n"}},
+         {},
+         success,
+         promptBound,
+         {}},
+        {"421 greeting",
+         {{"GREETING", "421 4.3.2 Service not available\r\n"}},
+         {},
+         "421 4.3.2 Service not available\r\n",
+         promptBound,
+         {}},
+        {"HELO refused",
+         {{"HELO", "550 5.7.1 Go away\r\n"}},
+         {},
+         "Authentication failed",
+         promptBound,
+         {}},
+        {"connection closed after the data",
+         {{".", "<close>"}},
+         {},
+         std::string(TSkSMTP::ClosedText),
+         promptBound,
+         {}},
+        {"message refused at the end of data",
+         {{".", "554 5.6.0 Message refused by policy\r\n"}},
+         {},
+         "554 5.6.0 Message refused by policy\r\n",
+         promptBound,
+         {}},
+        {"recipients refused and DATA refused",
+         {{"RCPT", "550 5.1.1 No such user\r\n"}, {"DATA", "554 5.5.1 No valid recipients\r\n"}},
+         {},
+         "550 5.1.1 No such user\r\n",
+         promptBound,
+         [&](const Transcript& transcript) {
+             EXPECT_EQ(count(transcript, "RCPT"), 1);
+             onlyQuitAfter("RCPT TO:<" + mailbox + ">")(transcript);
+         }},
+        {"vendor mailbox refused, copies accepted",
+         {},
+         {{"RCPT",
+           [mailbox](SmtpPeer::Connection& connection, const std::string& line) {
+               connection.Send(line.find(mailbox) != std::string::npos
+                                   ? "550-5.1.1 Mailbox unavailable\r\n550 5.1.1 Try later\r\n"
+                                   : "250 OK\r\n");
+           }}},
+         "550 5.1.1 Try later\r\n",
+         promptBound,
+         [&](const Transcript& transcript) {
+             EXPECT_EQ(count(transcript, "DATA"), 0) << "the copies never get the order";
+         }},
+        {"a copy refused, the vendor mailbox accepted",
+         {},
+         {{"RCPT",
+           [](SmtpPeer::Connection& connection, const std::string& line) {
+               connection.Send(line.find("sales@") != std::string::npos
+                                   ? "550 5.1.1 No such user\r\n"
+                                   : "250 OK\r\n");
+           }}},
+         success,
+         promptBound,
+         {}},
+        {"DATA answered 250",
+         {{"DATA", "250 OK\r\n"}},
+         {},
+         "250 OK\r\n",
+         promptBound,
+         onlyQuitAfter("DATA")},
+        {"final reply delayed past the time-out",
+         {},
+         {{".",
+           [](SmtpPeer::Connection& connection, const std::string&) {
+               if (connection.Pause(3 * timeOut)) {
+                   connection.Send("250 Late\r\n");
+               }
+           }}},
+         readAborted,
+         timedOutBound,
+         {}},
+        {"non-numeric code", {{"GREETING", "ABC ready\r\n"}}, {}, "ABC ready\r\n", promptBound, {}},
+        {"continuation lines with another code",
+         {{"GREETING", "220-Welcome\r\n554 No service for you\r\n"}},
+         {},
+         "554 No service for you\r\n",
+         promptBound,
+         {}},
+        {"QUIT unanswered after an accepted order",
+         {{"QUIT", ""}},
+         {},
+         success,
+         promptBound + TSkSMTP::FailedGoodbyeWait / 1000.0,
+         {}},
+        {"QUIT refused after an accepted order",
+         {{"QUIT", "500 5.5.1 Not now\r\n"}},
+         {},
+         success,
+         promptBound,
+         {}},
+    };
+
+    smtptest::MailServer working;
+    const OrderRecord order = plix::test::FullOrder();
+    const auto testStart = std::chrono::steady_clock::now();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmtpPeer peer(row.replies, row.handlers);
         Settings settings = MailSettings(peer.Port());
-        settings.MailTimeout = c.timeOut;
+        settings.MailTimeout = timeOut;
         TForm2 form(settings);
         form.show();
-        const OrderRecord order = plix::test::FullOrder();
-        Submit(form, order);
-        const auto messages = TakeMessages();
-        EXPECT_EQ(messages, std::vector<std::string>{c.message});
-        ExpectReadyForAnotherTry(form, order);
+        // Filled in before the clock starts: only the Submit is timed.
+        plix::test::TypeOrder(form, order);
+        QTest::mouseClick(form.Next, Qt::LeftButton);
+        ASSERT_EQ(form.size(), TForm2::ProgramClientSize);
 
+        const auto start = std::chrono::steady_clock::now();
+        Submit(form, order);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{row.message});
+        EXPECT_LT(seconds, row.bound);
+        const Transcript transcript = peer.Transcript();
+        if (row.check) {
+            row.check(transcript);
+        }
+
+        if (row.message == success) {
+            // The window closes, and the server got the whole order.
+            EXPECT_FALSE(form.isVisible());
+            EXPECT_EQ(count(transcript, "MAIL FROM:<" + order.ACemail + ">"), 1);
+            for (const char* to :
+                 {"install@vendor.test", "sales@vendor.test", "archive@vendor.test"}) {
+                EXPECT_EQ(count(transcript, std::string("RCPT TO:<") + to + ">"), 1) << to;
+            }
+            const auto data = std::find(transcript.begin(), transcript.end(), "DATA");
+            ASSERT_TRUE(data != transcript.end() && data + 2 < transcript.end());
+            ExpectWholeMail(*(data + 1), order, order.ACemail);
+            EXPECT_EQ(*(data + 2), ".");
+            continue;
+        }
+        ExpectReadyForAnotherTry(form, order);
+        // A second Submit to a working server delivers the whole order, unchanged.
         form.SkSMTP1->Port = working.Port();
         const auto before = working.Messages().size();
         Submit(form, order);
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Success !!!"});
-        EXPECT_EQ(working.Messages().size(), before + 1);
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{success});
+        EXPECT_FALSE(form.isVisible());
+        const auto messages = working.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        ExpectWholeOrder(messages.back(), order, order.ACemail);
     }
+    const double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - testStart).count();
+    EXPECT_LT(total, 60.0) << "the whole table";
 }
 
 TEST_F(SubmissionTest, ASessionLeftOpenIsClosedFirst) {
-    SmtpPeer peer(SmtpPeer::DefaultReplies());
-    TForm2 form(MailSettings(peer.Port()));
-    form.show();
-    form.SkSMTP1->Connect(); // an earlier attempt left this open
-    ASSERT_TRUE(form.SkSMTP1->Connected);
-    Submit(form, plix::test::FullOrder());
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Success !!!"});
-    EXPECT_EQ(peer.Connections(), 2);
-    const auto transcript = peer.Transcript();
-    // The first session ends with QUIT before the second one's HELO.
-    const auto quit = std::find(transcript.begin(), transcript.end(), "QUIT");
-    ASSERT_NE(quit, transcript.end());
-    EXPECT_NE(std::find(quit, transcript.end(), "HELO " + plix::test::FullOrder().CCompanyName),
-              transcript.end());
+    // However its goodbye ends: a session left open decides nothing for the new order.
+    for (const char* quitReply : {"221 Bye\r\n", "421 4.3.2 Closing anyway\r\n"}) {
+        SCOPED_TRACE(quitReply);
+        SmtpPeer peer(SmtpPeer::Replies{{"QUIT", quitReply}});
+        TForm2 form(MailSettings(peer.Port()));
+        form.show();
+        form.SkSMTP1->Connect(); // an earlier attempt left this open
+        ASSERT_TRUE(form.SkSMTP1->Connected);
+        Submit(form, plix::test::FullOrder());
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Success !!!"});
+        EXPECT_EQ(peer.Connections(), 2);
+        const auto transcript = peer.Transcript();
+        // The first session ends with QUIT before the second one's HELO.
+        const auto quit = std::find(transcript.begin(), transcript.end(), "QUIT");
+        ASSERT_NE(quit, transcript.end());
+        EXPECT_NE(std::find(quit, transcript.end(), "HELO " + plix::test::FullOrder().CCompanyName),
+                  transcript.end());
+        EXPECT_NE(std::find(quit, transcript.end(), "."), transcript.end());
+    }
 }
 
 // While the client waits for a slow server, the dialog is shown, the window is disabled, and

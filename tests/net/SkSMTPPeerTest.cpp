@@ -1,11 +1,13 @@
 // The SMTP client against a scripted peer: the exact command transcript, every refusal and
 // its text, multi-line replies, a server that closes, falls silent or never ends a reply, and
 // refusal of header and command injection before anything is sent.
+#include "net/LazyBody.h"
 #include "tests/TestSupport.h"
 #include "tests/net/SmtpPeer.h"
 #include "tests/net/SmtpTestSupport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -76,20 +78,60 @@ TEST(SkSMTPPeer, RefusalsRaiseTheReplyLine) {
         SmtpPeer::Replies replies;
         bool failsInConnect;
         std::string error;
-        int failures; // OnFailure calls expected
+        int failures;       // OnFailure calls expected
+        std::string before; // the command that failed: only QUIT follows it
     };
     const Case cases[] = {
-        {"greeting", {{"GREETING", "554 No service here\r\n"}}, true, "554 No service here\r\n", 0},
-        {"HELO", {{"HELO", "501 Bad name\r\n"}}, true, "Authentication failed", 0},
-        {"RSET", {{"RSET", "421 Busy\r\n"}}, false, "421 Busy\r\n", 0},
-        {"MAIL FROM", {{"MAIL", "553 Sender refused\r\n"}}, false, "553 Sender refused\r\n", 0},
-        {"DATA", {{"DATA", "554 No data now\r\n"}}, false, "554 No data now\r\n", 0},
-        {"end of data", {{".", "552 Too big\r\n"}}, false, "552 Too big\r\n", 1},
+        {"greeting",
+         {{"GREETING", "554 No service here\r\n"}},
+         true,
+         "554 No service here\r\n",
+         0,
+         ""},
+        {"HELO",
+         {{"HELO", "501 Bad name\r\n"}},
+         true,
+         "Authentication failed",
+         0,
+         "HELO client.test"},
+        {"RSET", {{"RSET", "421 Busy\r\n"}}, false, "421 Busy\r\n", 0, "RSET"},
+        {"MAIL FROM",
+         {{"MAIL", "553 Sender refused\r\n"}},
+         false,
+         "553 Sender refused\r\n",
+         0,
+         "MAIL FROM:<from@example.com>"},
+        {"DATA", {{"DATA", "554 No data now\r\n"}}, false, "554 No data now\r\n", 0, "DATA"},
+        // Only 354 opens the data; after any other reply the message must not follow as if it
+        // were commands.
+        {"DATA answered 250", {{"DATA", "250 OK\r\n"}}, false, "250 OK\r\n", 0, "DATA"},
+        {"DATA answered 334", {{"DATA", "334 Go on\r\n"}}, false, "334 Go on\r\n", 0, "DATA"},
+        {"end of data", {{".", "552 Too big\r\n"}}, false, "552 Too big\r\n", 1, "."},
         {"multi-line refusal",
          {{"MAIL", "550-First line\r\n550-Second\r\n550 Last line\r\n"}},
          false,
          "550 Last line\r\n",
-         0},
+         0,
+         "MAIL FROM:<from@example.com>"},
+        // A reply whose lines carry different codes (or a line without one) is ambiguous.
+        {"greeting ending in another code",
+         {{"GREETING", "220-Welcome\r\n554 No service for you\r\n"}},
+         true,
+         "554 No service for you\r\n",
+         0,
+         ""},
+        {"acceptance ending in a refusal",
+         {{"MAIL", "250-Sender OK\r\n550 Sender refused\r\n"}},
+         false,
+         "550 Sender refused\r\n",
+         0,
+         "MAIL FROM:<from@example.com>"},
+        {"continuation without a code",
+         {{"RSET", "250-OK\r\nsomething else\r\n"}},
+         false,
+         "something else\r\n",
+         0,
+         "RSET"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -115,6 +157,13 @@ TEST(SkSMTPPeer, RefusalsRaiseTheReplyLine) {
         }
         EXPECT_EQ(failures, test.failures);
         EXPECT_EQ(successes, 0);
+        const Strings transcript = peer.Transcript();
+        const Strings expectedEnd =
+            test.before.empty() ? Strings{"QUIT"} : Strings{test.before, "QUIT"};
+        ASSERT_GE(transcript.size(), expectedEnd.size());
+        EXPECT_EQ(Strings(transcript.end() - static_cast<std::ptrdiff_t>(expectedEnd.size()),
+                          transcript.end()),
+                  expectedEnd);
     }
 }
 
@@ -139,6 +188,24 @@ TEST(SkSMTPPeer, RefusedRecipientIsReportedOnly) {
     const Strings transcript = peer.Transcript();
     EXPECT_EQ(transcript.back(), "QUIT");
     EXPECT_EQ(transcript[transcript.size() - 2], ".");
+
+    // A handler may end the send at the refusal, with the refusal's last line, before DATA.
+    smtp->PostMessage().ToCarbonCopy = {"Copy <copy@example.com>"};
+    smtp->PostMessage().ToBlindCarbonCopy = {"bcc@example.com"};
+    smtp->OnRecipientNotFound = [&](QObject*, const std::string&) {
+        throw core::Exception(smtp->Reply());
+    };
+    int successes = 0;
+    smtp->OnSuccess = [&](QObject*) { ++successes; };
+    smtp->Connect();
+    EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), "550 5.1.1 Really\r\n");
+    EXPECT_EQ(successes, 0);
+    EXPECT_FALSE(smtp->Busy());
+    EXPECT_TRUE(smtp->Failed());
+    smtp->Disconnect();
+    const Strings second = peer.Transcript();
+    EXPECT_EQ(Strings(second.end() - 2, second.end()),
+              (Strings{"RCPT TO:<copy@example.com>", "QUIT"}));
 }
 
 TEST(SkSMTPPeer, HeloRefusedOnceWithAHandler) {
@@ -171,7 +238,8 @@ TEST(SkSMTPPeer, HeloRefusedOnceWithAHandler) {
 
 TEST(SkSMTPPeer, MultiLineGreetingAndHelo) {
     SmtpPeer peer(
-        SmtpPeer::Replies{{"GREETING", "220-peer.test\r\n220-second line\r\n220 ready\r\n"},
+        SmtpPeer::Replies{{"GREETING", "220-peer.test\r\n a line that begins with a blank\r\n"
+                                       "220-second line\r\n220 ready\r\n"},
                           {"HELO", "250-peer.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n"}});
     auto smtp = MakeClient(peer.Port());
     FillMessage(*smtp);
@@ -219,15 +287,60 @@ TEST(SkSMTPPeer, ServerClosingMidSessionIsNoSuccess) {
     }
 }
 
-TEST(SkSMTPPeer, SilentServerEndsWithTheTimeOut) {
-    SmtpPeer peer(SmtpPeer::Replies{{"GREETING", ""}});
-    auto smtp = MakeClient(peer.Port());
-    smtp->TimeOut = 300;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), "Socket readln aborted");
-    // The greeting wait and the QUIT of the failed connect, each bounded by the time-out.
-    EXPECT_LT(SecondsSince(start), 2.0);
-    EXPECT_FALSE(smtp->Busy());
+// A failure costs one time-out: the goodbye that follows it waits only briefly for an answer,
+// however long the time-out is.
+TEST(SkSMTPPeer, GoodbyeAfterAFailureWaitsOnlyBriefly) {
+    constexpr int timeOut = 3000;
+    constexpr double goodbye = TSkSMTP::FailedGoodbyeWait / 1000.0;
+    {
+        SCOPED_TRACE("silent server");
+        SmtpPeer peer(SmtpPeer::Replies{{"GREETING", ""}, {"QUIT", ""}});
+        auto smtp = MakeClient(peer.Port());
+        smtp->TimeOut = timeOut;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(MessageOf([&] { smtp->Connect(); }), "Socket readln aborted");
+        const double seconds = SecondsSince(start);
+        // Time-outs may end up to 5 % early or late.
+        EXPECT_GE(seconds, 0.95 * timeOut / 1000.0 - 0.01);
+        EXPECT_LT(seconds, timeOut / 1000.0 + goodbye + 1.0) << "not two time-outs";
+        EXPECT_EQ(peer.Transcript(), Strings{"QUIT"});
+        EXPECT_FALSE(smtp->Busy());
+        EXPECT_FALSE(smtp->Connected);
+    }
+    {
+        SCOPED_TRACE("final reply later than the time-out");
+        SmtpPeer peer({}, {{".", [](SmtpPeer::Connection& connection, const std::string&) {
+                                connection.Pause(3 * timeOut);
+                            }}});
+        auto smtp = MakeClient(peer.Port());
+        smtp->TimeOut = timeOut / 2;
+        FillMessage(*smtp);
+        smtp->Connect();
+        EXPECT_EQ(MessageOf([&] { smtp->SendMail(); }), "Socket readln aborted");
+        EXPECT_TRUE(smtp->Failed());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(MessageOf([&] { smtp->Disconnect(); }), "Socket readln aborted");
+        EXPECT_LT(SecondsSince(start), goodbye + 0.5);
+        EXPECT_FALSE(smtp->Connected) << "the socket is closed anyway";
+        EXPECT_FALSE(smtp->Failed());
+    }
+    {
+        SCOPED_TRACE("QUIT unanswered after a success, with QuitTimeOut");
+        SmtpPeer peer(SmtpPeer::Replies{{"QUIT", ""}});
+        auto smtp = MakeClient(peer.Port());
+        smtp->TimeOut = timeOut;
+        smtp->QuitTimeOut = 300;
+        FillMessage(*smtp);
+        smtp->Connect();
+        smtp->SendMail();
+        EXPECT_FALSE(smtp->Failed());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(MessageOf([&] { smtp->Disconnect(); }), "Socket readln aborted");
+        const double seconds = SecondsSince(start);
+        EXPECT_GE(seconds, 0.25);
+        EXPECT_LT(seconds, 0.8);
+        EXPECT_FALSE(smtp->Connected);
+    }
 }
 
 TEST(SkSMTPPeer, EndlessRepliesAreCut) {
@@ -257,7 +370,7 @@ TEST(SkSMTPPeer, EndlessRepliesAreCut) {
     EXPECT_LT(SecondsSince(start), 2.5);
 }
 
-TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
+TEST(SkSMTPPeer, UnsafeFieldsAreRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* field;
         std::function<void(TPostMessage&)> spoil;
@@ -280,6 +393,18 @@ TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
                              "example.com";
          }},
         {"ToAddress", [](TPostMessage& m) { m.ToAddress.Add("Li <l\xC3\xAD@example.com>"); }},
+        // Addresses that would reshape MAIL FROM or RCPT TO, or make it too long.
+        {"FromAddress", [](TPostMessage& m) { m.FromAddress = "x@y> SIZE=1 <x"; }},
+        {"FromAddress", [](TPostMessage& m) { m.FromAddress = "two words@example.com"; }},
+        {"FromAddress",
+         [](TPostMessage& m) { m.FromAddress = std::string(988, 'a') + "@example.com"; }},
+        {"ToAddress", [](TPostMessage& m) { m.ToAddress.Add("to@example.com> NOTIFY=NEVER"); }},
+        {"ToCarbonCopy", [](TPostMessage& m) { m.ToCarbonCopy.Add("Copy <c\td@example.com>"); }},
+        {"ToBlindCarbonCopy",
+         [](TPostMessage& m) { m.ToBlindCarbonCopy.Add("b\x01@example.com"); }},
+        {"ToAddress", [](TPostMessage& m) { m.ToAddress.Add("x\x7F@example.com"); }},
+        {"ToAddress",
+         [](TPostMessage& m) { m.ToAddress.Add("<" + std::string(243, 'a') + "@example.com>"); }},
     };
     SmtpPeer peer;
     for (const auto& test : cases) {
@@ -294,6 +419,21 @@ TEST(SkSMTPPeer, LineBreaksInFieldsAreRefusedBeforeAnythingIsSent) {
         smtp->Disconnect();
         const Strings transcript = peer.Transcript();
         EXPECT_EQ(transcript.size(), before + 1) << "only QUIT followed";
+    }
+
+    // An address of 254 octets is the longest that goes out.
+    {
+        auto smtp = MakeClient(peer.Port());
+        FillMessage(*smtp);
+        const std::string longest = std::string(242, 'a') + "@example.com";
+        ASSERT_EQ(longest.size(), TSkSMTP::MaxAddressOctets);
+        smtp->PostMessage().ToAddress = {"Long <" + longest + ">"};
+        smtp->Connect();
+        smtp->SendMail();
+        smtp->Disconnect();
+        const Strings transcript = peer.Transcript();
+        EXPECT_NE(std::find(transcript.begin(), transcript.end(), "RCPT TO:<" + longest + ">"),
+                  transcript.end());
     }
 
     // The HELO argument is checked before the connection is even made.
@@ -389,6 +529,11 @@ TEST(SkSMTPPeer, ServerThatStopsReadingTheBodyEndsWithTheTimeOut) {
     EXPECT_GT(packets, 0) << "the caller's own handler still runs";
     EXPECT_GT(smtp->BytesSent, 0);
     EXPECT_FALSE(smtp->Busy());
+    // Even QUIT waits for room in the full socket buffer: the whole goodbye is bounded.
+    const auto goodbyeStart = std::chrono::steady_clock::now();
+    MessageOf([&] { smtp->Disconnect(); });
+    EXPECT_LT(SecondsSince(goodbyeStart), TSkSMTP::FailedGoodbyeWait / 1000.0 + 0.5);
+    EXPECT_FALSE(smtp->Connected);
 }
 
 } // namespace
@@ -432,6 +577,97 @@ TEST(SkSMTPPeer, MalformedRepliesNeverPassForAcceptance) {
         const Strings transcript = peer.Transcript();
         EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "DATA"), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// SendMail encodes base64 attachments while it sends the body; the bytes on the wire are still
+// exactly those BuildMessage composes, for files around a line and around a piece.
+TEST(SkSMTPPeer, AttachmentsGoOutAsBuildMessageComposesThem) {
+    plix::test::TempDir temp;
+    constexpr std::size_t piece = mime::LazyBody::LinesPerPiece * TSkUUProcessor::BytesPerLine;
+    const std::size_t sizes[] = {0, 1, 45, 46, piece, 2 * piece + 46};
+    Strings files;
+    std::mt19937 random(4);
+    for (const std::size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random() >> 24);
+        }
+        files.push_back((temp / ("a" + std::to_string(size) + ".bin")).string());
+        std::ofstream(files.back(), std::ios::binary) << bytes;
+    }
+    for (const UUMethods method : {UUMethods::uuMime, UUMethods::uuCode}) {
+        SCOPED_TRACE(method == UUMethods::uuMime ? "base64" : "UU");
+        SmtpPeer peer;
+        auto smtp = MakeClient(peer.Port());
+        FillMessage(*smtp);
+        smtp->ClearParams = false;
+        smtp->EncodeType = method;
+        for (const auto& file : files) {
+            smtp->PostMessage().Attachments.Add(file);
+        }
+        Strings events;
+        smtp->OnSendStart = [&](QObject*) { events.push_back("send"); };
+        smtp->OnEncodeStart = [&](QObject*, const std::string& file) {
+            events.push_back("start " + file);
+        };
+        smtp->OnEncodeEnd = [&](QObject*, const std::string& file) {
+            events.push_back("end " + file);
+        };
+        smtp->Connect();
+        smtp->SendMail();
+        smtp->Disconnect();
+
+        // Base64 parts are encoded once the commands are through; UU parts before them.
+        Strings expectedEvents;
+        for (const auto& file : files) {
+            expectedEvents.push_back("start " + file);
+            expectedEvents.push_back("end " + file);
+        }
+        expectedEvents.insert(
+            method == UUMethods::uuMime ? expectedEvents.begin() : expectedEvents.end(), "send");
+        EXPECT_EQ(events, expectedEvents);
+
+        const Strings transcript = peer.Transcript();
+        const auto data = std::find(transcript.begin(), transcript.end(), "DATA");
+        ASSERT_TRUE(data != transcript.end() && data + 2 < transcript.end());
+        const std::string boundary = smtp->Boundary();
+        smtp->BuildMessage();
+        std::string composed =
+            smtp->FinalHeader().Text() + "\r\n\r\n" + smtp->BodyStream().ToString();
+        for (auto at = composed.find(smtp->Boundary()); at != std::string::npos;
+             at = composed.find(smtp->Boundary(), at + boundary.size())) {
+            composed.replace(at, boundary.size(), boundary);
+        }
+        EXPECT_TRUE(*(data + 1) == composed)
+            << (data + 1)->size() << " bytes sent, " << composed.size() << " composed";
+    }
+}
+
+// An attachment cut short after the message was composed fails the send while its data goes
+// out: the data is never ended, so the server keeps no shortened message.
+TEST(SkSMTPPeer, AttachmentCutShortWhileItIsSentIsNeverDelivered) {
+    plix::test::TempDir temp;
+    const auto file = temp / "shrinks.bin";
+    std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
+    SmtpPeer peer;
+    auto smtp = MakeClient(peer.Port());
+    FillMessage(*smtp);
+    smtp->PostMessage().Attachments = {file.string()};
+    smtp->OnSendStart = [&](QObject*) { std::filesystem::resize_file(file, 1000); };
+    int successes = 0;
+    smtp->OnSuccess = [&](QObject*) { ++successes; };
+    smtp->Connect();
+    EXPECT_EQ(MessageOf<core::EReadError>([&] { smtp->SendMail(); }), "Stream read error");
+    EXPECT_EQ(successes, 0);
+    EXPECT_FALSE(smtp->Busy());
+    MessageOf([&] { smtp->Disconnect(); });
+    const Strings transcript = peer.Transcript();
+    EXPECT_NE(std::find(transcript.begin(), transcript.end(), "DATA"), transcript.end());
+    EXPECT_EQ(std::find(transcript.begin(), transcript.end(), "."), transcript.end());
 }
 
 } // namespace

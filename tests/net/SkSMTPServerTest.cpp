@@ -283,6 +283,62 @@ TEST_F(SkSMTPServer, LongLinesGoOutQuotedPrintable) {
     }
 }
 
+// A body that is not 7-bit text goes out quoted-printable and decodes back to its bytes; 8-bit
+// bytes under the "us-ascii" label are labelled UTF-8, a charset the caller named stays.
+TEST_F(SkSMTPServer, BodiesThatAreNot7BitGoOutQuotedPrintable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> body;
+        std::string charset;  // the client's Charset
+        std::string labelled; // the charset the text part names
+        bool attachment;
+    };
+    const Case cases[] = {
+        {"UTF-8",
+         {"Gr\xC3\xBC\xC3\x9F"
+          "e",
+          "\xE4\xBB\xB7\xE6\xA0\xBC 36000", ".dot"},
+         "us-ascii",
+         "utf-8",
+         false},
+        {"UTF-8 beside an attachment", {"caf\xC3\xA9"}, "us-ascii", "utf-8", true},
+        {"zero byte", {std::string("a\0b", 3), "plain"}, "us-ascii", "us-ascii", false},
+        {"a charset named by the caller", {"caf\xE9"}, "iso-8859-1", "iso-8859-1", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto smtp = MakeClient(server->Port());
+        smtp->Charset = test.charset;
+        auto& message = smtp->PostMessage();
+        message.FromAddress = "a@example.com";
+        message.ToAddress = {"b@example.com"};
+        for (const auto& line : test.body) {
+            message.Body.Add(line);
+        }
+        if (test.attachment) {
+            std::ofstream(temp / "small.txt") << "small";
+            message.Attachments = {(temp / "small.txt").string()};
+        }
+        const Received received = Send(*smtp);
+        ExpectCleanWire(received.content);
+        EXPECT_EQ(received.content.find('\0'), std::string::npos);
+
+        plix::test::TempDir out;
+        const QJsonObject parsed = ParseWithPython(received.file, out.path());
+        const QJsonObject text = parsed["parts"].toArray()[0].toObject();
+        EXPECT_EQ(text["encoding"].toString(), "quoted-printable");
+        EXPECT_EQ(text["charset"].toString().toStdString(), test.labelled);
+        std::string expected = test.attachment ? "" : "\r\n";
+        for (const auto& line : test.body) {
+            expected += line + "\r\n";
+        }
+        if (test.attachment) {
+            expected.resize(expected.size() - 2);
+        }
+        EXPECT_EQ(ReadFile(text["payload"].toString().toStdString()), expected);
+    }
+}
+
 TEST_F(SkSMTPServer, NonAsciiHeaderValuesAreEncodedWords) {
     auto smtp = MakeClient(server->Port());
     auto& message = smtp->PostMessage();

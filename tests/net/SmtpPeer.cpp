@@ -9,15 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-void SmtpPeer::Connection::Send(const std::string& text) {
+bool SmtpPeer::Connection::Send(const std::string& text) {
     std::size_t sent = 0;
     while (socket_ >= 0 && sent < text.size()) {
         const ssize_t n = ::send(socket_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
-            return;
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return socket_ >= 0;
 }
 
 void SmtpPeer::Connection::Close() {
@@ -159,7 +160,7 @@ void SmtpPeer::Serve(int socket) {
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             }
             Answer(connection, verb, line);
-            if (verb == "QUIT") {
+            if (verb == "QUIT" && !handlers_.contains("QUIT") && !replies_["QUIT"].empty()) {
                 connection.Close();
             }
             if (verb == "DATA" && replies_["DATA"].starts_with("354") &&

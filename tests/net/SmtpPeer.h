@@ -19,7 +19,8 @@ public:
     public:
         explicit Connection(int socket, const std::atomic<bool>& stopping)
             : socket_(socket), stopping_(stopping) {}
-        void Send(const std::string& text);
+        // Sends all of text; false when the client is gone (or the connection closed).
+        bool Send(const std::string& text);
         void Close();
         bool Closed() const { return socket_ < 0; }
         bool Stopping() const { return stopping_; }
@@ -34,6 +35,8 @@ public:
 
     // Keys: "GREETING", "HELO", "RSET", "MAIL", "RCPT", "DATA", "." (end of data), "QUIT".
     // A reply is sent as written (give it its CR LF); "" sends nothing; "<close>" closes.
+    // After QUIT the peer closes the connection once it has answered from the table; with ""
+    // (or a handler) for QUIT it leaves the connection open until the client closes it.
     using Replies = std::map<std::string, std::string>;
     // Called instead of the table for the keys it is given; line is the received line
     // without CR LF (empty for "GREETING").

@@ -18,15 +18,36 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <functional>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// The resolver of this test program: the C library's, except that the look-up of
+// SlowLookupName takes SlowLookupTime and then fails, as one that waits for an unreachable
+// name server does. The sessions' own look-up code runs unchanged.
+namespace {
+constexpr const char* SlowLookupName = "slow-lookup.test";
+constexpr auto SlowLookupTime = std::chrono::milliseconds(1000);
+} // namespace
+
+extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+    if (name != nullptr && std::strcmp(name, SlowLookupName) == 0) {
+        std::this_thread::sleep_for(SlowLookupTime);
+        return EAI_AGAIN;
+    }
+    using Resolver = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto next = reinterpret_cast<Resolver>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return next(name, service, hints, result);
+}
 
 using plix::test::ClosedPort;
 using plix::test::MessageOf;
@@ -255,14 +276,21 @@ TEST(SockSessionTest, PeerResetIsASocketError) {
         c.Reset();
     });
     TSockSession session;
+    std::vector<int> errors;
+    session.OnError = [&](QObject*, std::uint16_t number, const std::string&) {
+        errors.push_back(number);
+    };
     ConnectTo(session, peer);
     session.Writeln("HELO");
-    const std::string message = MessageOf<ESockError>([&] {
-        while (!session.ReadLn().empty()) {
-        }
-    });
-    // The reset is seen either by the read itself or by the close notification first.
-    EXPECT_TRUE(message.empty() || message == "10054:Connection reset by peer") << message;
+    peer.Join();
+    // The reset has reached the socket before the read begins, and no event is handled in
+    // between: the read itself sees it (a close notification handled first would close the
+    // session quietly, as an ordinary close does).
+    pollfd arrived{session.SocketHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+    EXPECT_EQ(MessageOf<ESockError>([&] { session.ReadLn(); }), "10054:Connection reset by peer");
+    EXPECT_EQ(session.LastErrorNo, 10054);
+    EXPECT_EQ(errors, std::vector<int>{10054});
 }
 
 TEST(SockSessionTest, LineLongerThanTheBufferIsAnError) {
@@ -447,6 +475,9 @@ TEST(SockSessionTest, UnresolvableHostGivesNullRemoteAddress) {
     TSockSession session;
     session.Host = "no-such-host.invalid";
     session.Port = 25;
+    // The look-up's own failure, which Connect turns into a missing address.
+    EXPECT_EQ(MessageOf<ESockError>([&] { session.ResolveHost(); }), "Host Lookup Failed");
+    EXPECT_EQ(session.RemoteAddress(), "");
     EXPECT_EQ(MessageOf<ESockError>([&] { session.Connect(); }), "Null Remote Address");
 
     // A handler that sets Handled but does not repair the host is asked only once.
@@ -469,6 +500,25 @@ TEST(SockSessionTest, UnresolvableHostGivesNullRemoteAddress) {
     session.Connect();
     EXPECT_TRUE(session.Connected);
     session.Disconnect();
+}
+
+TEST(SockSessionTest, SlowHostLookupTimesOut) {
+    TSockSession session;
+    session.Host = SlowLookupName;
+    session.Port = 25;
+    session.TimeOut = 100;
+    int resolved = 0;
+    session.OnHostResolved = [&](QObject*) { ++resolved; };
+    TickCounter ticker;
+    const auto start = std::chrono::steady_clock::now();
+    // Connect passes the time-out of the look-up on, with no further attempt.
+    EXPECT_EQ(MessageOf<ESockError>([&] { session.Connect(); }), "Host Lookup Timed Out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, SlowLookupTime);
+    EXPECT_TRUE(session.TimedOut);
+    EXPECT_TRUE(session.Canceled); // a time-out is also a cancel, and it stays set
+    EXPECT_EQ(resolved, 0);
+    EXPECT_GT(ticker.ticks, 10); // the event loop ran during the wait
+    EXPECT_EQ(session.RemoteAddress(), "");
 }
 
 TEST(SockSessionTest, CancelDuringHostLookup) {
@@ -790,6 +840,41 @@ TEST(SockSessionTest, AcceptTakesAnIncomingConnection) {
     sock::Close(accepted);
 }
 
+TEST(SockSessionTest, AcceptEndsWithACancelOrAnAcceptThatFails) {
+    TSockSession session;
+    const auto handle = static_cast<sock::Handle>(session.SocketHandle());
+    ASSERT_EQ(sock::Listen(handle, sock::Address::IPv4(0x7F000001), 1), 0);
+    const auto local = sock::LocalAddress(handle);
+    ASSERT_TRUE(local.has_value());
+
+    QTimer::singleShot(50, [&] { session.Cancel(); });
+    EXPECT_EQ(MessageOf<ESockError>([&] { session.Accept(); }), "Accepting Canceled");
+    EXPECT_TRUE(session.Canceled); // stays set after a cancelled accept
+    session.Canceled = false;
+
+    // A connection is pending, but no descriptor is left for it when it is accepted.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(local->port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::string message = MessageOf<ESockError>([&] { session.Accept(); });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(client);
+    EXPECT_EQ(message, "Error creating Data Connection");
+    EXPECT_FALSE(session.Canceled);
+}
+
 // ---- bad input from the peer
 
 TEST(SockSessionTest, BadPeersEndInAKnownOutcomeAndTheSessionStaysUsable) {
@@ -890,6 +975,26 @@ TEST(ThreadTimerTest, TicksOnlyWhenEnabledWithIntervalAndHandler) {
         core::Application::WaitForMessages(5);
     }
     EXPECT_EQ(ticks, 0);
+}
+
+TEST(ThreadTimerTest, ThreadWithoutAnEventLoopHasNoTimer) {
+    // A session used on a thread that runs no event loop: its first wait with a time-out
+    // cannot set the timer.
+    std::string message;
+    bool socketError = false;
+    std::thread([&] {
+        TSockSession session;
+        session.TimeOut = 100;
+        try {
+            session.ReadLn();
+        } catch (const ESockError&) {
+            socketError = true;
+        } catch (const core::Exception& error) {
+            message = error.what();
+        }
+    }).join();
+    EXPECT_FALSE(socketError) << "raised with the framework's own exception class";
+    EXPECT_EQ(message, "No Timer");
 }
 
 TEST(ThreadTimerTest, HandlerExceptionGoesToTheExceptionReport) {
