@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QThread>
 
-TImageControl::TImageControl(QWidget* parent) : gdi::GraphicControl(parent) {
+TImageControl::TImageControl(QWidget* parent) : widgets::GraphicControl(parent) {
     resize(105, 105);
-    if (auto* parentControl = qobject_cast<gdi::GraphicControl*>(parent)) {
+    if (auto* parentControl = qobject_cast<widgets::GraphicControl*>(parent)) {
         SetColor(parentControl->Color());
     }
 }
@@ -34,12 +34,12 @@ void TImageControl::PaintImage() {
 
 void TImageControl::paintEvent(QPaintEvent* event) {
     const CanvasLock lock(Canvas());
-    gdi::GraphicControl::paintEvent(event);
+    widgets::GraphicControl::paintEvent(event);
 }
 
 void TImageControl::resizeEvent(QResizeEvent* event) {
     const CanvasLock lock(Canvas());
-    gdi::GraphicControl::resizeEvent(event);
+    widgets::GraphicControl::resizeEvent(event);
 }
 
 void TImageControl::DoPaintControl() {
@@ -89,7 +89,7 @@ void TImageControl::CopyParentImage(gdi::Canvas& canvas) {
         return;
     }
     gdi::Bitmap& beneath = parentImage_;
-    if (auto* parentControl = qobject_cast<gdi::GraphicControl*>(parent)) {
+    if (auto* parentControl = qobject_cast<widgets::GraphicControl*>(parent)) {
         beneath = gdi::Bitmap(width(), height(), 24);
         gdi::DeviceContext target(beneath);
         const auto source = gdi::DeviceContext::ForReading(parentControl->Surface());

@@ -4,7 +4,7 @@
 // transparent picture, and the reaction to picture changes.
 
 #include "platform/gdi/Graphic.h"
-#include "platform/gdi/GraphicControl.h"
+#include "platform/widgets/GraphicControl.h"
 
 #include <atomic>
 #include <mutex>
@@ -21,7 +21,7 @@ private:
     gdi::Canvas& canvas_;
 };
 
-class TImageControl : public gdi::GraphicControl {
+class TImageControl : public widgets::GraphicControl {
     Q_OBJECT
 
 public:

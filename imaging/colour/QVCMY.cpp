@@ -241,8 +241,8 @@ void QVCMY::BarMove(int bar, int x, int y) {
     ApplyAmount(bar, amount);
 }
 
-void QVCMY::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) {
-    if (button != gdi::MouseButton::Left) {
+void QVCMY::MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
+    if (button != widgets::MouseButton::Left) {
         GraphicControl::MouseDown(button, shift, x, y);
         return;
     }
@@ -257,7 +257,7 @@ void QVCMY::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int
     }
 }
 
-void QVCMY::MouseMove(gdi::ShiftState, int x, int y) {
+void QVCMY::MouseMove(widgets::ShiftState, int x, int y) {
     CalculatePosition();
     const int low = 5;
     const int high = std::max(low, layout_.L + 5);
@@ -275,8 +275,8 @@ void QVCMY::MouseMove(gdi::ShiftState, int x, int y) {
     }
 }
 
-void QVCMY::MouseUp(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) {
-    if (button != gdi::MouseButton::Left) {
+void QVCMY::MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
+    if (button != widgets::MouseButton::Left) {
         GraphicControl::MouseUp(button, shift, x, y);
         return;
     }

@@ -7,7 +7,7 @@
 #include "core/Events.h"
 #include "imaging/colour/ColorModel.h"
 #include "imaging/colour/PickerAccessible.h"
-#include "platform/gdi/GraphicControl.h"
+#include "platform/widgets/GraphicControl.h"
 
 #include <array>
 #include <string>
@@ -30,7 +30,7 @@ struct CMYLayout {
     int Length(int amount) const { return amount * L / 255 + margin; }
 };
 
-class QVCMY : public gdi::GraphicControl, public AccessiblePicker {
+class QVCMY : public widgets::GraphicControl, public AccessiblePicker {
     Q_OBJECT
 
 public:
@@ -85,9 +85,9 @@ public:
 
 protected:
     void Paint() override;
-    void MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) override;
-    void MouseMove(gdi::ShiftState shift, int x, int y) override;
-    void MouseUp(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) override;
+    void MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
+    void MouseMove(widgets::ShiftState shift, int x, int y) override;
+    void MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

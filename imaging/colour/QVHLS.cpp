@@ -31,7 +31,7 @@ double Distance(int dx, int dy) {
     return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
 }
 
-bool OnlyLeftButton(const gdi::ShiftState& shift) {
+bool OnlyLeftButton(const widgets::ShiftState& shift) {
     return shift.left && !shift.right && !shift.middle && !shift.shift && !shift.control;
 }
 
@@ -207,8 +207,8 @@ void QVHLS::Change_LS(int x, int y) {
     sat_ = std::clamp(w != 0 ? ((x - g.X0) * 100) / w : 0, 0, 100);
 }
 
-void QVHLS::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) {
-    if (button != gdi::MouseButton::Left) {
+void QVHLS::MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
+    if (button != widgets::MouseButton::Left) {
         GraphicControl::MouseDown(button, shift, x, y);
         return;
     }
@@ -237,7 +237,7 @@ void QVHLS::MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int
     }
 }
 
-void QVHLS::MouseMove(gdi::ShiftState shift, int x, int y) {
+void QVHLS::MouseMove(widgets::ShiftState shift, int x, int y) {
     if (OnlyLeftButton(shift)) {
         CalculatePosition();
         const HLSGeometry& g = geometry_;

@@ -8,9 +8,9 @@
 #include "imaging/colour/ColorModel.h"
 #include "imaging/colour/HLSPicture.h"
 #include "imaging/colour/PickerAccessible.h"
-#include "platform/gdi/GraphicControl.h"
+#include "platform/widgets/GraphicControl.h"
 
-class QVHLS : public gdi::GraphicControl, public AccessiblePicker {
+class QVHLS : public widgets::GraphicControl, public AccessiblePicker {
     Q_OBJECT
 
 public:
@@ -63,8 +63,8 @@ public:
 
 protected:
     void Paint() override;
-    void MouseDown(gdi::MouseButton button, gdi::ShiftState shift, int x, int y) override;
-    void MouseMove(gdi::ShiftState shift, int x, int y) override;
+    void MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
+    void MouseMove(widgets::ShiftState shift, int x, int y) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -2,7 +2,7 @@
 // A pair of rulers along two edges of the control, graduated in dots, inches or centimetres
 // at a resolution and zoom, with a marker of the cursor position on both.
 
-#include "platform/gdi/GraphicControl.h"
+#include "platform/widgets/GraphicControl.h"
 
 #include <cstdint>
 #include <string>
@@ -22,7 +22,7 @@ struct RulerMark {
     gdi::Point labelAt;
 };
 
-class QVRuler2D : public gdi::GraphicControl {
+class QVRuler2D : public widgets::GraphicControl {
     Q_OBJECT
 
 public:

@@ -273,7 +273,7 @@ TEST(GIFAnimator, RestorePreviousForcesARebuild) {
 TEST(GIFAnimator, TransparentPixelsShowTheParentOrTheBackgroundBrush) {
     for (const bool transparent : {true, false}) {
         SCOPED_TRACE(transparent ? "transparent" : "opaque");
-        gdi::GraphicControl parent;
+        widgets::GraphicControl parent;
         parent.resize(40, 40);
         parent.SetColor(kBlue);
         parent.Repaint();

@@ -2,6 +2,7 @@
 #include "gif/ColorReduce.h"
 #include "core/Exception.h"
 #include "platform/gdi/BmpFile.h"
+#include "platform/gdi/Convert.h"
 #include "tests/TestSupport.h"
 
 #include <algorithm>
@@ -33,16 +34,7 @@ std::vector<int> Indices(const gdi::Bitmap& bitmap) {
     std::vector<int> out;
     for (int y = 0; y < bitmap.Height(); ++y) {
         for (int x = 0; x < bitmap.Width(); ++x) {
-            switch (bitmap.BitsPerPixel()) {
-            case 1:
-                out.push_back((bitmap.Row(y)[x / 8] >> (7 - x % 8)) & 1);
-                break;
-            case 4:
-                out.push_back(x % 2 == 0 ? bitmap.Row(y)[x / 2] >> 4 : bitmap.Row(y)[x / 2] & 0xF);
-                break;
-            default:
-                out.push_back(bitmap.Row(y)[x]);
-            }
+            out.push_back(static_cast<int>(gdi::PixelValue(bitmap, x, y)));
         }
     }
     return out;
@@ -312,3 +304,19 @@ TEST(ColorReduce, SetBitmapPixelFormatConvertsOnlyWhenTheFormatDiffers) {
 }
 
 } // namespace
+
+TEST(ColorReduce, SixteenBitPicturesWidenAsThePlatformReadsThemBack) {
+    // A 5-bit channel of 16 reads back as 132 ((c << 3) | (c >> 2)), not 131 (c * 255 / 31):
+    // the mapping methods see what the raster layer gives at 24 bits.
+    gdi::Bitmap picture(3, 2, 16);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            gdi::SetPixelValue(picture, x, y, (16u << 10) | (1u << 5) | 31u);
+        }
+    }
+    const gdi::Bitmap wide = ToTrueColor(picture);
+    EXPECT_EQ(gdi::PixelColor(wide, 2, 1), gdi::RGB(132, 8, 255));
+    const gdi::Bitmap reduced =
+        ReduceBitmap(picture, TPixelFormat::Bit8, TMappingMethod::mmHistogram);
+    EXPECT_EQ(reduced.Palette()[0].ToColor(), gdi::RGB(132, 8, 255));
+}

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/MemoryStream.h"
 #include "platform/gdi/BmpFile.h"
+#include "platform/gdi/Convert.h"
 #include "tests/TestSupport.h"
 #include "tests/gif/CorruptedSetting.h"
 #include "tests/gif/GifBuilder.h"
@@ -23,15 +24,7 @@ using plix::test::PackCodes;
 using plix::test::Read;
 
 int PixelAt(const gdi::Bitmap& bitmap, int x, int y) {
-    const std::uint8_t* row = bitmap.Row(y);
-    switch (bitmap.BitsPerPixel()) {
-    case 1:
-        return (row[x / 8] >> (7 - x % 8)) & 1;
-    case 4:
-        return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0xF;
-    default:
-        return row[x];
-    }
+    return static_cast<int>(gdi::PixelValue(bitmap, x, y));
 }
 
 // The sending dialog's kind of animation: 89a, 107 x 35, 256 colours, loop 1000, 15 frames with

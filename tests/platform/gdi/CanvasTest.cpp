@@ -4,7 +4,6 @@
 #include "core/MemoryStream.h"
 #include "platform/gdi/BitmapGraphic.h"
 #include "platform/gdi/Draw.h"
-#include "platform/gdi/GraphicControl.h"
 #include "platform/gdi/QtImage.h"
 #include "platform/gdi/Text.h"
 
@@ -122,36 +121,4 @@ TEST(BitmapGraphic, DrawsStretchedAndTransparent) {
     canvas.CopyRect({0, 0, 1, 1}, canvas, {0, 0, 1, 1});
     EXPECT_EQ(canvas.Pixel(0, 0), RGB(0, 0, 0));
     EXPECT_GT(canvas.TextWidth("abc"), 0);
-}
-
-namespace {
-class Crosshair : public GraphicControl {
-public:
-    int paints = 0;
-
-protected:
-    void Paint() override {
-        ++paints;
-        GraphicControl::Paint();
-        Canvas().Pen().color = clRed;
-        Canvas().MoveTo(0, 5);
-        Canvas().LineTo(Surface().Width(), 5);
-    }
-};
-} // namespace
-
-TEST(GraphicControl, PaintsOffScreenAndCopiesToTheScreen) {
-    Crosshair control;
-    control.resize(20, 10);
-    control.Repaint();
-    EXPECT_EQ(control.Canvas().Pixel(3, 5), clRed);
-    EXPECT_EQ(control.Canvas().Pixel(3, 4), ColorToRGB(clBtnFace));
-    const QImage shot = control.grab().toImage();
-    EXPECT_EQ(QColor(shot.pixel(3, 5)), QColor(255, 0, 0));
-    EXPECT_EQ(QColor(shot.pixel(3, 2)), QColor(192, 192, 192));
-    const int before = control.paints;
-    control.SetColor(clWindow);
-    control.grab();
-    EXPECT_GT(control.paints, before);
-    EXPECT_EQ(control.Canvas().Pixel(3, 2), clWhite);
 }

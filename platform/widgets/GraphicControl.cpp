@@ -1,4 +1,4 @@
-#include "platform/gdi/GraphicControl.h"
+#include "platform/widgets/GraphicControl.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/QtImage.h"
@@ -6,7 +6,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace gdi {
+namespace widgets {
+
+using gdi::Bitmap;
+using gdi::Brush;
+using gdi::ColorRef;
+using gdi::Rect;
 
 namespace {
 ShiftState ShiftOf(const QMouseEvent& event) {
@@ -126,4 +131,4 @@ void GraphicControl::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-} // namespace gdi
+} // namespace widgets

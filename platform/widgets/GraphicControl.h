@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace gdi {
+namespace widgets {
 
 enum class MouseButton { Left, Right, Middle };
 // Shift state of mouse events.
@@ -31,8 +31,8 @@ public:
 
     // The off-screen picture, always the control's size at 24 bits per pixel.
     gdi::Canvas& Canvas() { return canvas_; }
-    Bitmap& Surface() { return surface_; }
-    const Bitmap& Surface() const { return surface_; }
+    gdi::Bitmap& Surface() { return surface_; }
+    const gdi::Bitmap& Surface() const { return surface_; }
 
     // Schedules a repaint: Paint() runs before the next copy to the screen.
     void Invalidate();
@@ -40,8 +40,8 @@ public:
     void Repaint();
 
     // Background colour of the control (any colour value, system colours included).
-    ColorRef Color() const { return color_; }
-    void SetColor(ColorRef color);
+    gdi::ColorRef Color() const { return color_; }
+    void SetColor(gdi::ColorRef color);
 
     std::function<void(GraphicControl& sender, MouseButton button, ShiftState shift, int x, int y)>
         OnMouseDown;
@@ -68,11 +68,11 @@ protected:
 private:
     void EnsureSurface();
 
-    Bitmap surface_;
+    gdi::Bitmap surface_;
     gdi::Canvas canvas_;
-    ColorRef color_ = clBtnFace;
+    gdi::ColorRef color_ = gdi::clBtnFace;
     bool dirty_ = true;
     bool pressed_ = false;
 };
 
-} // namespace gdi
+} // namespace widgets
