@@ -1,0 +1,73 @@
+#include "imaging/views/QVLayer.h"
+
+#include "platform/gdi/Raster.h"
+
+#include <cstdio>
+
+namespace {
+// Names tried before giving up: the 20-bit name space is large, collisions are rare.
+constexpr int kNameAttempts = 64;
+
+std::string TemporaryName(unsigned value) {
+    char name[16];
+    std::snprintf(name, sizeof name, "QVL%05X.TMP", value & 0xFFFFFu);
+    return PrivateFile::TemporaryDirectory() + "/" + name;
+}
+} // namespace
+
+QVLayer::QVLayer(std::uint8_t kind, std::string name)
+    : Kind(kind), Name(std::move(name)), Thumbnail(std::make_unique<TQuordaBitmap>()),
+      Image(std::make_unique<TUnionBitmap>()) {
+    if (kind != 0) {
+        LayerMask = std::make_unique<TUnionBitmap>();
+    }
+    tempFile_ = ClaimTemporaryFile();
+    if (tempFile_) {
+        TempFileName = tempFile_->FileName();
+    }
+}
+
+QVLayer::~QVLayer() = default;
+
+std::unique_ptr<PrivateFile> QVLayer::ClaimTemporaryFile() {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = TemporaryName(PrivateFile::RandomNameValue());
+        if (PrivateFile::Exists(name)) {
+            continue;
+        }
+        if (auto file = PrivateFile::CreateExclusive(name)) {
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+void QVLayer::Unload() {
+    if (LayerMask) {
+        LayerMask->SwapOutAll();
+    }
+    Image->SwapOutAll();
+}
+
+bool QVLayer::MakeThumbnail(std::span<const gdi::RGBQuad> palette) {
+    if (Image->LevelCount == 0) {
+        return false;
+    }
+    const bool indexed = Image->BitsPerPixel == 8;
+    if (!Thumbnail->Allocated()) {
+        if (!Thumbnail->Create(kThumbnailSize, kThumbnailSize, indexed ? 8 : 24,
+                               indexed ? palette : std::span<const gdi::RGBQuad>{})) {
+            return false;
+        }
+    } else if (indexed && palette.size() >= 256) {
+        Thumbnail->SetPalette(0, 256, palette);
+    }
+    gdi::DeviceContext* dc = Thumbnail->GetDC();
+    if (dc == nullptr) {
+        return false;
+    }
+    const bool drawn = Image->StretchToDC(*dc, 0, gdi::SRCCOPY, Image->Height, Image->Width, 0, 0,
+                                          kThumbnailSize, kThumbnailSize, 0);
+    Thumbnail->ReleaseDC(dc);
+    return drawn;
+}
