@@ -1,6 +1,6 @@
 #include "imaging/views/QVLayer.h"
 
-#include "platform/gdi/Raster.h"
+#include <algorithm>
 
 #include <cstdio>
 
@@ -62,12 +62,26 @@ bool QVLayer::MakeThumbnail(std::span<const gdi::RGBQuad> palette) {
     } else if (indexed && palette.size() >= 256) {
         Thumbnail->SetPalette(0, 256, palette);
     }
-    gdi::DeviceContext* dc = Thumbnail->GetDC();
-    if (dc == nullptr) {
+    // Nearest-pixel sampling (colour on colour): stored values are copied, never matched.
+    TUnionBitmap& image = *Image;
+    gdi::Bitmap& pixels = Thumbnail->Handle.pixels;
+    const int bytes = indexed ? 1 : 3;
+    if (!image.BeginLineAccess()) {
         return false;
     }
-    const bool drawn = Image->StretchToDC(*dc, 0, gdi::SRCCOPY, Image->Height, Image->Width, 0, 0,
-                                          kThumbnailSize, kThumbnailSize, 0);
-    Thumbnail->ReleaseDC(dc);
-    return drawn;
+    for (int y = 0; y < kThumbnailSize; ++y) {
+        const auto sourceY = static_cast<int>(std::int64_t{y} * image.Height / kThumbnailSize);
+        const std::uint8_t* source = image.GetLine(sourceY);
+        if (source == nullptr) {
+            image.EndLineAccess();
+            return false;
+        }
+        std::uint8_t* target = pixels.Row(y);
+        for (int x = 0; x < kThumbnailSize; ++x) {
+            const auto sourceX = static_cast<int>(std::int64_t{x} * image.Width / kThumbnailSize);
+            std::copy_n(source + sourceX * bytes, bytes, target + x * bytes);
+        }
+    }
+    image.EndLineAccess();
+    return true;
 }
