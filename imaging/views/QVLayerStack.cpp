@@ -1,5 +1,7 @@
 #include "imaging/views/QVLayerStack.h"
 
+#include "imaging/views/MergeThrough.h"
+
 #include "imaging/storage/TQuordaBitmap.h"
 
 #include "platform/gdi/Raster.h"
@@ -328,7 +330,7 @@ std::unique_ptr<TUnionBitmap> QVLayerStack::NewCacheBitmap() {
 bool QVLayerStack::DrawThrough(TUnionBitmap& target, QVLayer& layer) {
     // A layer without a mask covers everywhere.
     if (layer.LayerMask && layer.LayerMask->LevelCount > 0) {
-        return target.MergeTilesThrough(*layer.Image, *layer.LayerMask);
+        return MergeThrough(target, *layer.Image, *layer.LayerMask);
     }
     return target.CopyTilesFrom(*layer.Image);
 }
@@ -473,7 +475,7 @@ bool QVLayerStack::MakeBackGround() {
     bool ok = background->CopyTilesFrom(*bmBefore);
     if (ok && CurrentVisible) {
         ok = CurrentMask != nullptr && CurrentMask->LevelCount > 0
-                 ? background->MergeTilesThrough(current, *CurrentMask)
+                 ? MergeThrough(*background, current, *CurrentMask)
                  : background->CopyTilesFrom(current);
     }
     return ok;
@@ -575,7 +577,7 @@ std::unique_ptr<TUnionBitmap> QVLayerStack::Composition() {
     if (bmBefore != nullptr) {
         ok = result->CopyTilesFrom(*bmBefore);
         if (ok && CurrentVisible) {
-            ok = throughMask ? result->MergeTilesThrough(current, *CurrentMask)
+            ok = throughMask ? MergeThrough(*result, current, *CurrentMask)
                              : result->CopyTilesFrom(current);
         }
     } else if (CurrentVisible) {
@@ -584,7 +586,7 @@ std::unique_ptr<TUnionBitmap> QVLayerStack::Composition() {
         FillWhole(*result, 0xFFFFFF);
     }
     if (ok && bmAfter != nullptr) {
-        ok = bmAfterMask != nullptr ? result->MergeTilesThrough(*bmAfter, *bmAfterMask)
+        ok = bmAfterMask != nullptr ? MergeThrough(*result, *bmAfter, *bmAfterMask)
                                     : result->CopyTilesFrom(*bmAfter);
     }
     return ok ? std::move(result) : nullptr;

@@ -211,6 +211,49 @@ TEST(LayerStack, ThreeLayersAtIndexOneBorrowBothNeighbours) {
     EXPECT_TRUE(stack.LayerChanged);
 }
 
+// A layer never drawn on still has pixels: its blank colour shows wherever its mask covers,
+// in the cache, the composition and a merge.
+TEST(LayerStack, BlankTilesOfACoveringLayerShowTheirColour) {
+    for (const int depth : {8, 24}) {
+        SCOPED_TRACE(depth);
+        QVLayerStack stack;
+        StackModel model(kWidth, kHeight, depth);
+        BuildStack(stack, model, 4, 500);
+        for (const int k : {1, 3}) {
+            // Layer k made anew: blank image, mask covering its left half.
+            QVLayer& layer = stack.Layer(k);
+            ASSERT_TRUE(layer.Image->Create(kWidth, kHeight, depth,
+                                            depth == 8
+                                                ? std::span<const gdi::RGBQuad>(stack.Palette)
+                                                : std::span<const gdi::RGBQuad>{}));
+            layer.Image->SetBackgroundColor(depth == 8 ? 9 : 0xFFFFFF);
+            layer.LayerMask->FillRect(0, 0, 0, kWidth / 2, kHeight);
+            Rows blank(kHeight,
+                       std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth * depth / 8),
+                                                 static_cast<std::uint8_t>(depth == 8 ? 9 : 0xFF)));
+            model.layers[static_cast<std::size_t>(k)].image = blank;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    model.layers[static_cast<std::size_t>(k)]
+                        .covers[static_cast<std::size_t>(y) * kWidth + x] =
+                        x < kWidth / 2 ? 1
+                                       : static_cast<std::uint8_t>(
+                                             model.layers[static_cast<std::size_t>(k)]
+                                                 .covers[static_cast<std::size_t>(y) * kWidth + x]);
+                }
+            }
+        }
+        for (const int index : {0, 2}) {
+            Arrange(stack, model, index, {true, true, true, true});
+            const auto composed = stack.Composition();
+            ASSERT_NE(composed, nullptr);
+            std::string first;
+            EXPECT_EQ(CompareComposed(*composed, model, {0, 0, kWidth, kHeight}, &first), 0)
+                << "current " << index << ": " << first;
+        }
+    }
+}
+
 TEST(LayerStack, AddLayerRefusesTheHundredthLayer) {
     QVLayerStack stack;
     ASSERT_TRUE(stack.Create(2, 2, 24, 0, {}));
