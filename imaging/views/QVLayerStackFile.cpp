@@ -2,6 +2,8 @@
 
 #include "imaging/views/QVLayerStack.h"
 
+#include "imaging/views/TiledStream.h"
+
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Raster.h"
 
@@ -17,7 +19,6 @@ constexpr std::int64_t kRecordFixedBytes = 4 + 1 + 1 + 4 + 4 + 1;
 // this many times n bytes of pixels (with a margin).
 constexpr std::int64_t kMaxInflateRatio = 1100;
 constexpr std::uint32_t kTileSize = 480;
-constexpr std::uint32_t kLevelCount = 4;
 
 bool WriteBytes(core::Stream& file, const void* data, std::int64_t count) {
     return file.Write(data, count) == count;
@@ -68,22 +69,11 @@ std::int64_t MinimumPixelBytes(std::int64_t width, std::int64_t height, int bits
     return 4 + stride * height / kMaxInflateRatio;
 }
 
-// Reads a tiled picture's header ahead: a stream of another tiling would be skipped by the
-// union bitmap without being read, leaving the file out of step.
-bool TiledHeaderFits(core::Stream& file) {
-    const std::int64_t start = file.Position();
-    std::uint32_t tileSize = 0;
-    std::uint32_t levelCount = 0;
-    const bool read = ReadU32(file, tileSize) && ReadU32(file, levelCount);
-    file.SetPosition(start);
-    return read && tileSize == kTileSize && levelCount == kLevelCount;
-}
-
 // Reads one picture's pixels into a created bitmap.
 bool ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
                 std::span<const gdi::RGBQuad> palette) {
     if (tiled) {
-        return TiledHeaderFits(file) && bitmap.LoadFromStream(file, kBlockMode, nullptr);
+        return views::LoadTiled(bitmap, file);
     }
     const std::int64_t stride = gdi::Bitmap::StrideFor(bitmap.Width, bitmap.BitsPerPixel);
     if (stride * bitmap.Height > std::numeric_limits<std::uint32_t>::max()) {
@@ -113,9 +103,12 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
         return false;
     }
     const auto savePixels = [&](TUnionBitmap& bitmap) {
-        return rect != nullptr ? bitmap.SaveRectToStream(file, kBlockMode, asPaged, rect->left,
-                                                         rect->top, rect->right, rect->bottom)
-                               : bitmap.SaveToStream(file, kBlockMode, nullptr, asPaged);
+        if (rect != nullptr) {
+            return bitmap.SaveRectToStream(file, kBlockMode, asPaged, rect->left, rect->top,
+                                           rect->right, rect->bottom);
+        }
+        return asPaged ? bitmap.SaveToStream(file, kBlockMode, nullptr, true)
+                       : views::SaveTiled(bitmap, file);
     };
     for (int i = 0; i < LayerCount(); ++i) {
         QVLayer& layer = Layer(i);
