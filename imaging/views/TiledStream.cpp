@@ -115,24 +115,27 @@ bool SaveTiled(TUnionBitmap& bitmap, core::Stream& file) {
         file.Write(blankMap.data(), tiles) != tiles) {
         return false;
     }
-    // While one block compresses on the other core, the next tile is made present here; blocks
-    // are written in order.
+    // Blocks go in pairs: the first compresses on the other core while the second is made
+    // present and compressed here; both are then written in order.
     std::optional<std::future<Packed>> pending;
     for (const Job& job : StoredTiles(bitmap, blankMap)) {
         Bytes raw;
-        if (bitmap.MakePresent(job.tile, job.level)) {
-            const auto bits = TileOf(bitmap, job).Handle.pixels.Bits();
-            raw.assign(bits.begin(), bits.end());
-        }
-        const bool made = !raw.empty();
-        if (pending && !WritePacked(file, pending->get())) {
+        if (!bitmap.MakePresent(job.tile, job.level)) {
             return false;
         }
+        const auto bits = TileOf(bitmap, job).Handle.pixels.Bits();
+        raw.assign(bits.begin(), bits.end());
+        if (!pending) {
+            pending =
+                Start<Packed>([raw = std::move(raw)]() mutable { return Pack(std::move(raw)); });
+            continue;
+        }
+        const Packed second = Pack(std::move(raw));
+        const Packed first = pending->get();
         pending.reset();
-        if (!made) {
+        if (!WritePacked(file, first) || !WritePacked(file, second)) {
             return false;
         }
-        pending = Start<Packed>([raw = std::move(raw)]() mutable { return Pack(std::move(raw)); });
     }
     return !pending || WritePacked(file, pending->get());
 }
@@ -196,28 +199,34 @@ bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file) {
         record.Blank = 0;
         return true;
     };
+    // Blocks go in pairs as in writing: the first inflates on the other core while the second
+    // is read and inflated here; both are then put into their tiles in order.
     std::optional<std::future<std::optional<Bytes>>> pending;
     std::optional<Job> pendingJob;
     for (const Job& job : jobs) {
         Bytes packed;
         bool compressed = false;
-        const bool read = readBlock(job, packed, compressed);
-        if (pending) {
-            const std::optional<Bytes> raw = pending->get();
-            pending.reset();
-            if (!raw || !place(*pendingJob, *raw)) {
-                return false;
+        if (!readBlock(job, packed, compressed)) {
+            if (pending) {
+                pending->wait();
             }
-        }
-        if (!read) {
             return false;
         }
         const std::uint32_t size = RecordOf(bitmap, job).ByteSize;
-        pending = Start<std::optional<Bytes>>(
-            [packed = std::move(packed), compressed, size, &inflate]() mutable {
-                return inflate(std::move(packed), compressed, size);
-            });
-        pendingJob = job;
+        if (!pending) {
+            pending = Start<std::optional<Bytes>>(
+                [packed = std::move(packed), compressed, size, &inflate]() mutable {
+                    return inflate(std::move(packed), compressed, size);
+                });
+            pendingJob = job;
+            continue;
+        }
+        const std::optional<Bytes> second = inflate(std::move(packed), compressed, size);
+        const std::optional<Bytes> first = pending->get();
+        pending.reset();
+        if (!first || !second || !place(*pendingJob, *first) || !place(job, *second)) {
+            return false;
+        }
     }
     if (pending) {
         const std::optional<Bytes> raw = pending->get();
