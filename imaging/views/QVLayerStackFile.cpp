@@ -223,6 +223,11 @@ bool QVLayerStack::LoadLayer(core::Stream& file, int i, int version, std::int32_
     }
     const bool indexed = depth == 8;
     const int maskDepth = indexed ? 8 : 1;
+    // A flat block holds at most 4 GiB - 1 bytes.
+    if (!tiled &&
+        gdi::Bitmap::StrideFor(width, depth) * height > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
     std::int64_t needed = MinimumPixelBytes(width, height, depth, tiled);
     if (i > 0) {
         needed += MinimumPixelBytes(width, height, maskDepth, tiled);
