@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         palette[static_cast<std::size_t>(i)] =
             gdi::RGBQuad{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 0, 0};
     }
-    const std::span<const gdi::RGBQuad> given =
-        (bytes[0] & 2) != 0 ? std::span<const gdi::RGBQuad>(palette)
-                            : std::span<const gdi::RGBQuad>{};
+    const std::span<const gdi::RGBQuad> given = (bytes[0] & 2) != 0
+                                                    ? std::span<const gdi::RGBQuad>(palette)
+                                                    : std::span<const gdi::RGBQuad>{};
 
     QVLayerStack stack;
     core::MemoryStream file(bytes.subspan(1));
