@@ -322,6 +322,7 @@ int main(int argc, char** argv) {
     const std::string ddFile = options.dir + "/dd.bin";
     const std::string count =
         std::to_string((static_cast<std::int64_t>(side) * side * 3 + (1 << 20) - 1) >> 20);
+    ::sync();
     const Measure dd = Command(
         {"dd", "if=/dev/zero", "of=" + ddFile, "bs=1M", "count=" + count, "status=none"}, "");
     // The row loop computes every pixel: that share is timed alone to be fair to dd.
@@ -348,6 +349,9 @@ int main(int argc, char** argv) {
     const std::string tiff = options.dir + "/picture.tif";
     WriteBmp(bmp, side);
     WriteTiff(tiff, side);
+    // The pictures just written go to disk first, so that their writeback does not run
+    // during the timed programs.
+    ::sync();
     const std::string width = std::to_string(options.width);
     const std::string fromBmp = options.dir + "/thumb-bmp.png";
     const std::string fromTiff = options.dir + "/thumb-tif.png";

@@ -1,13 +1,11 @@
 #include "imaging/colour/QVCMY.h"
 
 #include "platform/gdi/Draw.h"
-#include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"
 #include "platform/gdi/Text.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 
 #include <algorithm>
 
@@ -143,19 +141,6 @@ gdi::Bitmap QVCMY::RenderPicture(int scale) {
         PaintBar(dc, layout, bar, amounts_[index], labels_[index], font, labelBitmap);
     }
     return result;
-}
-
-void QVCMY::paintEvent(QPaintEvent* event) {
-    const int scale = qRound(devicePixelRatioF());
-    if (scale <= 1) {
-        GraphicControl::paintEvent(event);
-        return;
-    }
-    // Computed at the screen's resolution rather than scaled up from the control's pixels.
-    QImage image = gdi::ToQImage(RenderPicture(scale));
-    image.setDevicePixelRatio(scale);
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), image);
 }
 
 void QVCMY::SetCMYKind(TKindCMY value) {

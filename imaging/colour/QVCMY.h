@@ -89,7 +89,7 @@ protected:
     void MouseMove(widgets::ShiftState shift, int x, int y) override;
     void MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
     void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    gdi::Bitmap PictureAtScale(int scale) override { return RenderPicture(scale); }
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;

@@ -1,12 +1,10 @@
 #include "imaging/colour/QVHLS.h"
 
 #include "platform/gdi/Draw.h"
-#include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -82,19 +80,6 @@ gdi::Bitmap QVHLS::RenderPicture(int scale) {
         CopyBitmap(dc, geometry.lRect, picture.LBitmap());
     }
     return result;
-}
-
-void QVHLS::paintEvent(QPaintEvent* event) {
-    const int scale = qRound(devicePixelRatioF());
-    if (scale <= 1) {
-        GraphicControl::paintEvent(event);
-        return;
-    }
-    // Computed at the screen's resolution rather than scaled up from the control's pixels.
-    QImage image = gdi::ToQImage(RenderPicture(scale));
-    image.setDevicePixelRatio(scale);
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), image);
 }
 
 void QVHLS::RepaintNow() {

@@ -65,7 +65,7 @@ protected:
     void Paint() override;
     void MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
     void MouseMove(widgets::ShiftState shift, int x, int y) override;
-    void paintEvent(QPaintEvent* event) override;
+    gdi::Bitmap PictureAtScale(int scale) override { return RenderPicture(scale); }
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;

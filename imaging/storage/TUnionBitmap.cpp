@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kHeaderSize = 100;
 constexpr int kNameAttempts = 100;
+constexpr std::int64_t kMaxTiles = std::int64_t{1} << 18;
 
 // One counter for every union bitmap: a larger stamp is a later load.
 std::uint64_t nextLoadStamp = 0;
@@ -130,6 +131,13 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
     }
     const std::int64_t stride = gdi::Bitmap::StrideFor(width, bitsPerPixel);
     if (stride <= 0 || stride > std::numeric_limits<std::int32_t>::max() / TileSize) {
+        return false;
+    }
+    // Every tile costs about a kilobyte of bookkeeping before it holds a pixel: an absurd size
+    // is refused rather than allowed to exhaust memory.
+    const std::int64_t tiles = ((std::int64_t{width} + TileSize - 1) / TileSize) *
+                               ((std::int64_t{height} + TileSize - 1) / TileSize);
+    if (tiles > kMaxTiles) {
         return false;
     }
     Width = width;

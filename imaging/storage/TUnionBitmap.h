@@ -54,8 +54,8 @@ public:
 
     void SetFlipped(bool value) override;
     void SetBitsPerPixel(std::uint16_t bitsPerPixel) override;
-    // False for a size below 1, a depth other than 1, 8 or 24, or a swap file that cannot be
-    // made.
+    // False for a size below 1 or beyond 2^18 tiles (about 245 000 x 245 000 pixels), a depth
+    // other than 1, 8 or 24, or a swap file that cannot be made.
     bool Create(int width, int height, int bitsPerPixel,
                 std::span<const gdi::RGBQuad> palette) override;
     void GetPalette(int start, int count, std::span<gdi::RGBQuad> entries) override;

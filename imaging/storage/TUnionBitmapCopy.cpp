@@ -775,12 +775,12 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
     // The depths a loaded picture ends up at: up to 1 bit stays, up to 8 bits becomes 8,
     // anything deeper 24.
     const int depth = info.bitsPerPixel <= 1 ? 1 : info.bitsPerPixel <= 8 ? 8 : 24;
-    if (!Create(info.width, info.height, depth, {})) {
-        return false;
-    }
     if (info.bitsPerPixel == 8 || info.format == imagelib::kFormatWholeOnly) {
+        // Decoded before the picture is made: the size is then the decoded one, not merely
+        // what a header claims.
         TQuordaBitmap whole;
-        if (!whole.LoadFromFileEx(fileName, false)) {
+        if (!whole.LoadFromFileEx(fileName, false) ||
+            !Create(whole.Width, whole.Height, depth, {})) {
             return false;
         }
         if (whole.BitsPerPixel == 8 && BitsPerPixel == 8) {
@@ -789,6 +789,19 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
             SetPalette(0, 256, palette);
         }
         return CopyFromBitmapAt(whole, 0, 0, gdi::SRCCOPY, whole.Width, whole.Height);
+    }
+    // A header may claim a picture far larger than the file holds, and making the picture
+    // (its selection mask among it) costs memory in proportion to the claim: the last pixel
+    // must load first.
+    if (info.format != imagelib::kFormatBmp) {
+        TQuordaBitmap corner;
+        if (info.width < 1 || info.height < 1 ||
+            !corner.LoadTileFromFile(fileName, info.width - 1, info.height - 1, 1, 1, info)) {
+            return false;
+        }
+    }
+    if (!Create(info.width, info.height, depth, {})) {
+        return false;
     }
     // Rectangles of uncompressed files go straight into the tiles when the file's depth is
     // one a tile keeps (4-bit pictures would stay 4-bit and go through pieces instead).

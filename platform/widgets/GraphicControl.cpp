@@ -96,12 +96,25 @@ void GraphicControl::Click() {
     }
 }
 
+gdi::Bitmap GraphicControl::PictureAtScale(int) {
+    return {};
+}
+
 void GraphicControl::paintEvent(QPaintEvent*) {
     EnsureSurface();
     if (dirty_) {
         Repaint();
     }
     QPainter painter(this);
+    if (const int scale = qRound(devicePixelRatioF()); scale > 1) {
+        // Computed at the screen's resolution rather than scaled up from the control's pixels.
+        if (const gdi::Bitmap picture = PictureAtScale(scale); !picture.Empty()) {
+            QImage image = ToQImage(picture);
+            image.setDevicePixelRatio(scale);
+            painter.drawImage(QPoint(0, 0), image);
+            return;
+        }
+    }
     painter.drawImage(0, 0, ToQImage(surface_));
 }
 

@@ -53,6 +53,9 @@ public:
 protected:
     // Draws the control on Canvas(). The base fills it with Color().
     virtual void Paint();
+    // The control drawn with scale device pixels per pixel, for screens with a device pixel
+    // ratio above 1; an empty bitmap (the base) lets the screen scale the Canvas() picture up.
+    virtual gdi::Bitmap PictureAtScale(int scale);
     // Mouse hooks in control coordinates; the base raises the events.
     virtual void MouseDown(MouseButton button, ShiftState shift, int x, int y);
     virtual void MouseMove(ShiftState shift, int x, int y);

@@ -101,6 +101,7 @@ TEST(TUnionBitmapGeometry, RefusesSizesAndDepthsItCannotHold) {
     TUnionBitmap bitmap;
     EXPECT_FALSE(bitmap.Create(0, 10, 24, {}));
     EXPECT_FALSE(bitmap.Create(10, 10, 16, {}));
+    EXPECT_FALSE(bitmap.Create(480 * 1024, 480 * 257, 1, {})); // more than 2^18 tiles
     EXPECT_EQ(bitmap.LevelCount, 0);
     EXPECT_EQ(bitmap.GetDC(), nullptr);
 }
@@ -441,4 +442,41 @@ TEST(TUnionBitmapLevels, HalvingMatchesHalftoneStretch) {
     gdi::Bitmap indexed(20, 20, 8);
     gdi::Bitmap indexedHalf(10, 10, 8);
     EXPECT_FALSE(HalveBitmap(indexed, indexedHalf));
+}
+
+// dc = (dc AND mask) OR (image AND NOT mask): a mask pixel 0 lets the image cover, 1 keeps what
+// the context showed. StretchToDC draws blank tiles as the background they stand for.
+TEST(TUnionBitmapPaint, MaskedPaintAndStretchToDC) {
+    TUnionBitmap image;
+    TUnionBitmap mask;
+    ASSERT_TRUE(image.Create(600, 400, 24, {}));
+    ASSERT_TRUE(mask.Create(600, 400, 1, {}));
+    mask.SetBackgroundColor(0xFFFFFF);
+    image.FillRect(gdi::RGB(255, 0, 0), 0, 0, 300, 400);
+    mask.FillRect(0, 0, 0, 600, 200); // the top half covers
+
+    gdi::Bitmap target(600, 400, 24);
+    gdi::DeviceContext dc(target);
+    gdi::FillRect(dc, {0, 0, 600, 400}, gdi::Brush::Solid(gdi::RGB(0, 255, 0)));
+    EXPECT_EQ(image.PaintMaskedOverview(dc, 600, &image, true, mask, image, 400), 1);
+    EXPECT_EQ(gdi::GetPixel(dc, 100, 100), gdi::RGB(255, 0, 0));     // covered, image
+    EXPECT_EQ(gdi::GetPixel(dc, 400, 100), gdi::RGB(255, 255, 255)); // covered, image's white
+    EXPECT_EQ(gdi::GetPixel(dc, 100, 300), gdi::RGB(0, 255, 0));     // transparent
+    EXPECT_EQ(gdi::GetPixel(dc, 590, 390), gdi::RGB(0, 255, 0));     // tile 1: blank mask
+    // A blank image tile is left out altogether.
+    TUnionBitmap empty;
+    ASSERT_TRUE(empty.Create(600, 400, 24, {}));
+    EXPECT_EQ(empty.PaintMaskedOverview(dc, 600, nullptr, true, mask, empty, 400), 0);
+
+    TUnionBitmap picture;
+    picture.SetBackgroundColor(gdi::RGB(0, 0, 128));
+    ASSERT_TRUE(picture.Create(600, 400, 24, {}));
+    picture.FillRect(gdi::RGB(255, 255, 0), 470, 0, 490, 10);
+    gdi::Bitmap small(40, 20, 24);
+    gdi::DeviceContext smallDC(small);
+    EXPECT_TRUE(picture.StretchToDC(smallDC, 0, gdi::SRCCOPY, 10, 20, 0, 460, 20, 40, 0));
+    EXPECT_EQ(gdi::GetPixel(smallDC, 5, 5), gdi::RGB(0, 0, 128));
+    EXPECT_EQ(gdi::GetPixel(smallDC, 25, 5), gdi::RGB(255, 255, 0));
+    EXPECT_EQ(gdi::GetPixel(smallDC, 35, 5), gdi::RGB(255, 255, 0));
+    EXPECT_TRUE(picture.StretchToDC(smallDC, 0, gdi::SRCCOPY, 0, 20, 0, 460, 20, 40, 0));
 }

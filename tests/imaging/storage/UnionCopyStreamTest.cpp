@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -453,6 +454,43 @@ TEST(TUnionBitmapFile, LoadFromFileMatchesImageMagick) {
         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
         TUnionBitmap cut;
         EXPECT_FALSE(cut.LoadFromFile(path.string()));
+    }
+    // A TIFF header claiming 200000 x 200000 pixels in a file of 300 bytes: refused before
+    // anything in proportion to the claim (the selection mask alone would be 5 GB) is made.
+    {
+        std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+        const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+            for (const std::uint32_t v : {std::uint32_t{tag}, std::uint32_t{type}}) {
+                tiff.push_back(static_cast<std::uint8_t>(v));
+                tiff.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+            for (const std::uint32_t v : {std::uint32_t{1}, value}) {
+                for (int i = 0; i < 4; ++i) {
+                    tiff.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+                }
+            }
+        };
+        entry(256, 4, 200000); // width
+        entry(257, 4, 200000); // height
+        entry(258, 3, 8);      // bits per sample
+        entry(259, 3, 1);      // no compression
+        entry(262, 3, 1);      // grey, black is zero
+        entry(273, 4, 200);    // the one strip's offset
+        entry(277, 3, 1);      // one sample per pixel
+        entry(278, 4, 200000); // rows per strip
+        entry(279, 4, 4000);   // strip bytes (a lie)
+        tiff.resize(300, 0);
+        const std::string path = (folder / "claims.tif").string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(tiff.data()),
+                   static_cast<std::streamsize>(tiff.size()));
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        TUnionBitmap claimed;
+        EXPECT_FALSE(claimed.LoadFromFile(path));
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024); // kilobytes
     }
     TUnionBitmap missing;
     EXPECT_FALSE(missing.LoadFromFile((folder / "none.bmp").string()));
