@@ -10,7 +10,7 @@ set(QUORDA_PACKAGE_DIRS core platform/gdi platform/widgets platform/imagelib
                         imaging/storage imaging/colour imaging/ruler imaging/views)
 set(QUORDA_PACKAGE_TARGETS)
 foreach(candidate plix_core plix_gdi plix_widgets plix_imagelib
-                  quorda_storage quorda_colour quorda_ruler quorda_views)
+                  quorda_storage quorda_colour quorda_ruler quorda_layers quorda_views)
     if(TARGET ${candidate})
         list(APPEND QUORDA_PACKAGE_TARGETS ${candidate})
     endif()

@@ -1,5 +1,7 @@
 #include "tools/quorda/Commands.h"
 
+#include "tools/quorda/LayerCommands.h"
+
 #include "imaging/storage/TUnionBitmap.h"
 
 #include "platform/gdi/QtImage.h"
@@ -22,9 +24,15 @@ constexpr const char* kUsage =
     "usage: quorda <command> [arguments]\n"
     "\n"
     "commands:\n"
-    "  info FILE                            width, height, bits per pixel and file-format code\n"
+    "  info FILE                            width, height, bits per pixel and file-format code;\n"
+    "                                       for a layer file (.qvl) its version, depth and layers\n"
     "  thumbnail IMAGE OUT.png --width N    the picture's overview N pixels wide (height in\n"
     "                                       proportion) as PNG\n"
+    "  pack OUT.qvl [--depth 8|24] [--flat] IMAGE...\n"
+    "                                       a layer file: the first picture the bottom layer,\n"
+    "                                       every other one a layer masked by its alpha\n"
+    "                                       (alpha >= 128 covers); --flat: the flat pixel form\n"
+    "  compose FILE.qvl OUT.png             the layers composed, as a 24-bit PNG\n"
     "\n"
     "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
 
@@ -70,6 +78,9 @@ private:
 int Info(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.size() != 1) {
         return UsageError(err, "info takes one FILE");
+    }
+    if (IsLayerFile(arguments[0])) {
+        return LayerInfo(arguments[0], out, err);
     }
     imagelib::FileInfo info;
     const int result = imagelib::QueryFileInfo(arguments[0], info);
@@ -154,6 +165,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     if (command == "info") {
         return Info(rest, out, err);
+    }
+    if (command == "pack") {
+        return Pack(rest, err);
+    }
+    if (command == "compose") {
+        return Compose(rest, err);
     }
     if (command == "thumbnail") {
         return Thumbnail(rest, err, progressToTerminal);

@@ -2,6 +2,7 @@
 // The subcommands of quorda, the image library's command-line tool:
 //   quorda info FILE                             width, height, bits per pixel, format code
 //   quorda thumbnail IMAGE OUT.png --width N     the picture's overview, N pixels wide
+//   quorda pack|compose|info on layer files      see LayerCommands.h
 // Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code.
 
 #include <ostream>

@@ -1,0 +1,293 @@
+#include "imaging/views/QVImage.h"
+
+#include <QEnterEvent>
+
+#include <cstdio>
+
+QVImage::QVImage(QWidget* parent) : widgets::GraphicControl(parent) {
+    resize(kInitialSize, kInitialSize);
+    if (FInstance++ == 0) {
+        for (int k = 0; k < views::kFrameRegionCount; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "FRAMERGN%d", k);
+            bmFrameRgn[static_cast<std::size_t>(k)] = views::LoadFrameRegionResource(name);
+        }
+    }
+}
+
+QVImage::~QVImage() {
+    if (--FInstance == 0) {
+        for (auto& frame : bmFrameRgn) {
+            frame.reset();
+        }
+    }
+}
+
+const gdi::Bitmap* QVImage::FrameRegion(int phase) {
+    if (phase < 0 || phase >= views::kFrameRegionCount) {
+        return nullptr;
+    }
+    const auto& frame = bmFrameRgn[static_cast<std::size_t>(phase)];
+    return frame ? &*frame : nullptr;
+}
+
+int QVImage::GetZoomIn() {
+    if (ParentImage != nullptr) {
+        ZoomIn = ParentImage->GetZoomIn();
+    }
+    return ZoomIn;
+}
+
+int QVImage::GetZoomOut() {
+    if (ParentImage != nullptr) {
+        ZoomOut = ParentImage->GetZoomOut();
+    }
+    return ZoomOut;
+}
+
+void QVImage::FollowParentZoom() {
+    GetZoomIn();
+    GetZoomOut();
+}
+
+void QVImage::Repaint(bool paint) {
+    if (paint) {
+        Paint();
+    }
+    Invalidate();
+}
+
+template <typename T> void QVImage::SetGridValue(T& field, T value) {
+    if (ParentImage != nullptr || field == value) {
+        return;
+    }
+    field = value;
+    Repaint(true);
+}
+
+void QVImage::SetGrid(bool value) {
+    SetGridValue(Grid, value);
+}
+void QVImage::SetGridColor(gdi::ColorRef value) {
+    SetGridValue(GridColor, value);
+}
+void QVImage::SetGridGapX(double value) {
+    SetGridValue(GridGapX, value);
+}
+void QVImage::SetGridGapY(double value) {
+    SetGridValue(GridGapY, value);
+}
+void QVImage::SetGridMark(int value) {
+    SetGridValue(GridMark, value);
+}
+void QVImage::SetGridMarkColor(gdi::ColorRef value) {
+    SetGridValue(GridMarkColor, value);
+}
+
+void QVImage::SetMask(std::unique_ptr<TUnionBitmap> mask) {
+    if (mask.get() == Mask.get()) {
+        // The same object handed in twice must not be freed by its own replacement.
+        (void)mask.release();
+        return;
+    }
+    Mask = std::move(mask);
+    if (!Mask) {
+        MaskEnabled = false;
+    }
+    Repaint(true);
+}
+
+void QVImage::SetMaskEnabled(bool value) {
+    if (value == MaskEnabled) {
+        return;
+    }
+    MaskEnabled = value && Mask != nullptr;
+    Repaint(true);
+}
+
+void QVImage::SetSubEnabled(bool value) {
+    if (value == SubEnabled) {
+        return;
+    }
+    SubEnabled = value;
+    SubBitmap.reset();
+    SubMask.reset();
+    if (value) {
+        SubBitmap = std::make_unique<TUnionBitmap>();
+        SubMask = std::make_unique<TUnionBitmap>();
+    }
+}
+
+void QVImage::SetSubVisible(bool value) {
+    if (value == SubVisible) {
+        return;
+    }
+    SubVisible = value;
+    Invalidate();
+}
+
+void QVImage::SetCrossLine(bool value) {
+    if (value == CrossLine) {
+        return;
+    }
+    CrossLine = value;
+    // Turning it off erases the line; turning it on leaves it to the next paint.
+    if (!value) {
+        Invalidate();
+    }
+}
+
+int QVImage::Settle(int value, int controlExtent, int bitmapExtent) {
+    if (ParentImage != nullptr) {
+        FollowParentZoom();
+    } else {
+        const int visible = std::min(
+            static_cast<int>(std::int64_t{controlExtent} * ZoomOut / ZoomIn), bitmapExtent);
+        if (value < 0) {
+            value = 0;
+        } else if (value > bitmapExtent - visible) {
+            value = bitmapExtent - visible;
+        }
+    }
+    if (ZoomOut > 1) {
+        value -= value % ZoomOut;
+    }
+    return value;
+}
+
+void QVImage::SetPositionX(int x) {
+    x = Settle(x, width(), BitmapWidth());
+    if (x == PositionX) {
+        return;
+    }
+    PositionX = x;
+    if (OnPositionChange) {
+        OnPositionChange(this);
+    }
+    Repaint(true);
+}
+
+void QVImage::SetPositionY(int y) {
+    y = Settle(y, height(), BitmapHeight());
+    bool repaint = true;
+    if (y != PositionY) {
+        PositionY = y;
+        PositionChange();
+    } else {
+        repaint = PositionChange();
+    }
+    if (repaint) {
+        if (OnPositionChange) {
+            OnPositionChange(this);
+        }
+        Repaint(true);
+    }
+}
+
+void QVImage::SetPosition(int x, int y) {
+    x = Settle(x, width(), BitmapWidth());
+    y = Settle(y, height(), BitmapHeight());
+    bool repaint = true;
+    if (y != PositionY) {
+        PositionY = y;
+        PositionX = x;
+        PositionChange();
+    } else if (x != PositionX) {
+        PositionX = x;
+    } else {
+        repaint = PositionChange();
+    }
+    if (repaint) {
+        if (OnPositionChange) {
+            OnPositionChange(this);
+        }
+        Repaint(true);
+    }
+}
+
+void QVImage::SetPosition() {
+    const auto revalidate = [&](std::int32_t& position, int controlExtent, int bitmapExtent) {
+        const int visible = static_cast<int>(std::int64_t{controlExtent} * ZoomOut / ZoomIn);
+        if (bitmapExtent < visible) {
+            if (position > 0) {
+                position = 0;
+            }
+        } else if (position > bitmapExtent - visible) {
+            position = bitmapExtent - visible;
+        }
+    };
+    revalidate(PositionX, width(), BitmapWidth());
+    revalidate(PositionY, height(), BitmapHeight());
+    if (PositionChange()) {
+        if (OnPositionChange) {
+            OnPositionChange(this);
+        }
+        Invalidate();
+    }
+}
+
+void QVImage::SetZoom(int zoomIn, int zoomOut, const gdi::Point* center) {
+    if (ParentImage != nullptr || (zoomIn == ZoomIn && zoomOut == ZoomOut) || zoomIn < 1 ||
+        zoomOut < 1) {
+        return;
+    }
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    if (center != nullptr) {
+        dx = std::int64_t{center->x} * ZoomOut / ZoomIn;
+        dy = std::int64_t{center->y} * ZoomOut / ZoomIn;
+    } else {
+        dx = std::int64_t{width() / 2} * ZoomOut / ZoomIn;
+        dy = std::int64_t{height() / 2} * ZoomOut / ZoomIn;
+    }
+    dx = std::min<std::int64_t>(dx, BitmapWidth());
+    dy = std::min<std::int64_t>(dy, BitmapHeight());
+    const std::int64_t a = std::int64_t{ZoomIn} * zoomOut;
+    const std::int64_t b = std::int64_t{ZoomOut} * zoomIn;
+    std::int64_t x = PositionX + dx - dx * a / b;
+    std::int64_t y = PositionY + dy - dy * a / b;
+    ZoomIn = zoomIn;
+    ZoomOut = zoomOut;
+    const std::int64_t visibleWidth = std::int64_t{width()} * ZoomOut / ZoomIn;
+    const std::int64_t visibleHeight = std::int64_t{height()} * ZoomOut / ZoomIn;
+    x = std::max<std::int64_t>(std::min(x, BitmapWidth() - visibleWidth), 0);
+    y = std::max<std::int64_t>(std::min(y, BitmapHeight() - visibleHeight), 0);
+    if (ZoomOut > 1) {
+        x -= x % ZoomOut;
+        y -= y % ZoomOut;
+    }
+    PositionX = static_cast<std::int32_t>(x);
+    PositionY = static_cast<std::int32_t>(y);
+    if (PositionChange() && OnPositionChange) {
+        OnPositionChange(this);
+    }
+    Repaint(true);
+}
+
+bool QVImage::LoadFromFile(const std::string& fileName) {
+    if (Bitmap == nullptr) {
+        return false;
+    }
+    Bitmap->LoadFromFile(fileName);
+    if (PositionChange()) {
+        if (OnPositionChange) {
+            OnPositionChange(this);
+        }
+        Invalidate();
+    }
+    return true;
+}
+
+void QVImage::enterEvent(QEnterEvent* event) {
+    widgets::GraphicControl::enterEvent(event);
+    if (OnMouseEnter) {
+        OnMouseEnter(this);
+    }
+}
+
+void QVImage::leaveEvent(QEvent* event) {
+    widgets::GraphicControl::leaveEvent(event);
+    if (OnMouseLeave) {
+        OnMouseLeave(this);
+    }
+}

@@ -1,0 +1,140 @@
+#pragma once
+// The common base of the image-viewing controls: one bitmap shown at a rational zoom (ZoomIn
+// screen pixels for every ZoomOut bitmap pixels), scrolled to a position, with an optional
+// grid, selection mask, floating sub image and cross line. The base paints nothing; the
+// concrete views draw the bitmap. It keeps the position inside the bitmap, raises the events
+// through which an application draws overlays, and holds the frame-region patterns that
+// outline selections (made by the first instance, freed with the last).
+//
+// A bitmap coordinate b is at canvas coordinate (b - Position) * ZoomIn / ZoomOut; a canvas
+// coordinate c shows bitmap coordinate c * ZoomOut / ZoomIn + Position (truncating).
+
+#include "imaging/storage/PelvarBitmap.h"
+#include "imaging/storage/TUnionBitmap.h"
+#include "imaging/views/FrameRegions.h"
+#include "platform/widgets/GraphicControl.h"
+
+#include "platform/gdi/Geometry.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QVImage : public widgets::GraphicControl {
+    Q_OBJECT
+
+public:
+    using SenderEvent = std::function<void(QVImage* sender)>;
+    using DCEvent = std::function<void(QVImage* sender, gdi::DeviceContext& dc)>;
+    using CursorEvent = std::function<void(QVImage* sender, gdi::DeviceContext& dc, int x, int y)>;
+    // Drawing into an off-screen area: its origin in bitmap coordinates and its size.
+    using AreaEvent =
+        std::function<void(gdi::DeviceContext& dcMemV, int px, int py, int vw, int vh)>;
+
+    explicit QVImage(QWidget* parent = nullptr);
+    ~QVImage() override;
+
+    static constexpr int kInitialSize = 105;
+
+    gdi::Canvas& GetCanvas() { return Canvas(); }
+    PelvarBitmap* getBitmap() const { return Bitmap; }
+
+    // With a parent image, the parent's zoom is copied first (through its own parent).
+    int GetZoomIn();
+    int GetZoomOut();
+
+    void SetGrid(bool value);
+    void SetGridColor(gdi::ColorRef value);
+    void SetGridGapX(double value);
+    void SetGridGapY(double value);
+    void SetGridMark(int value);
+    void SetGridMarkColor(gdi::ColorRef value);
+    // Takes ownership of mask (null removes the mask and disables it).
+    void SetMask(std::unique_ptr<TUnionBitmap> mask);
+    void SetMaskEnabled(bool value);
+    void SetSubEnabled(bool value);
+    void SetSubVisible(bool value);
+    void SetCrossLine(bool value);
+    gdi::Point GetCrossPos() const { return CrossPos; }
+
+    void SetPositionX(int x);
+    void SetPositionY(int y);
+    // Re-validates the position after a size change.
+    void SetPosition();
+    void SetPosition(int x, int y);
+    // Keeps the bitmap point under center (canvas coordinates; null: the control's middle)
+    // where it is on the screen.
+    void SetZoom(int zoomIn, int zoomOut, const gdi::Point* center);
+
+    bool LoadFromFile(const std::string& fileName);
+
+    // The frame-region pattern of a phase (null when its resource was missing).
+    static const gdi::Bitmap* FrameRegion(int phase);
+
+    SenderEvent OnMouseEnter;
+    SenderEvent OnMouseLeave;
+    PelvarBitmap* Bitmap = nullptr;
+    bool CoordinationTransfer = false;
+    bool Grid = false;
+    bool CrossLineActive = false;
+    bool CrossLine = false;
+    gdi::Point CrossPos{};
+    gdi::ColorRef GridColor = 0;
+    double GridGapX = 1.0;
+    double GridGapY = 1.0;
+    std::int32_t GridMark = 0;
+    gdi::ColorRef GridMarkColor = 0;
+    std::int32_t CanvasOffsetY = 0;
+    std::unique_ptr<TUnionBitmap> Mask;
+    bool MaskEnabled = false;
+    QVImage* ParentImage = nullptr;
+    std::int32_t PositionX = 0;
+    std::int32_t PositionY = 0;
+    std::int32_t ZoomIn = 1;
+    std::int32_t ZoomOut = 1;
+    std::int32_t FrameRgnPhase = 0;
+    std::unique_ptr<TUnionBitmap> SubMask;
+    std::unique_ptr<TUnionBitmap> SubBitmap;
+    std::unique_ptr<TUnionBitmap> bmBackGround;
+    std::int32_t SubLeft = 0;
+    std::int32_t SubTop = 0;
+    std::int32_t SubRight = 0;
+    std::int32_t SubBottom = 0;
+    bool SubEnabled = false;
+    bool SubVisible = false;
+    bool SubClip = false;
+    SenderEvent OnPaint;
+    CursorEvent OnPaintCursor;
+    DCEvent OnPaintZoom;
+    DCEvent OnPaintLocate;
+    DCEvent OnPaintCrossLine;
+    DCEvent OnPaintIndexPoint;
+    AreaEvent OnPaintVector;
+    AreaEvent OnPaintDirectly;
+    AreaEvent OnFullViewRectPaint;
+    AreaEvent OnLayerGridRectPaint;
+    SenderEvent OnPositionChange;
+
+    // Live instances and the shared frame-region patterns.
+    static inline int FInstance = 0;
+    static inline std::array<std::optional<gdi::Bitmap>, views::kFrameRegionCount> bmFrameRgn;
+
+protected:
+    void Paint() override {}
+    virtual bool PositionChange() { return true; }
+    virtual void PropertyChange() {}
+
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    int BitmapWidth() const { return Bitmap != nullptr ? Bitmap->Width : 0; }
+    int BitmapHeight() const { return Bitmap != nullptr ? Bitmap->Height : 0; }
+    void FollowParentZoom();
+    // Clamps (without a parent) and rounds one coordinate of the position.
+    int Settle(int value, int controlExtent, int bitmapExtent);
+    void Repaint(bool paint);
+    template <typename T> void SetGridValue(T& field, T value);
+};

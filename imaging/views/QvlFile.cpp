@@ -1,0 +1,98 @@
+#include "imaging/views/QvlFile.h"
+
+#include <array>
+#include <cstring>
+
+namespace qvl {
+
+namespace {
+constexpr std::array<char, 4> kMagic = {'Q', 'V', 'L', 'F'};
+
+bool WriteU32(core::Stream& file, std::uint32_t value) {
+    const std::array<std::uint8_t, 4> bytes{
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return file.Write(bytes.data(), 4) == 4;
+}
+
+bool ReadU32(core::Stream& file, std::uint32_t& value) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (file.Read(bytes.data(), 4) != 4) {
+        return false;
+    }
+    value = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+            (std::uint32_t{bytes[3]} << 24);
+    return true;
+}
+} // namespace
+
+bool Write(core::Stream& file, QVLayerStack& stack, bool flat) {
+    const auto depth = static_cast<std::uint32_t>(stack.CurrentDepth() == 8 ? 8 : 24);
+    if (file.Write(kMagic.data(), 4) != 4 || !WriteU32(file, flat ? kFlatVersion : kTiledVersion) ||
+        !WriteU32(file, depth)) {
+        return false;
+    }
+    if (depth == 8) {
+        std::array<std::uint8_t, 1024> bytes{};
+        for (std::size_t i = 0; i < 256; ++i) {
+            bytes[4 * i] = stack.Palette[i].blue;
+            bytes[4 * i + 1] = stack.Palette[i].green;
+            bytes[4 * i + 2] = stack.Palette[i].red;
+        }
+        if (file.Write(bytes.data(), 1024) != 1024) {
+            return false;
+        }
+    }
+    return stack.SaveToLayerFile(file, flat);
+}
+
+bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {
+    std::array<char, 4> magic{};
+    if (file.Read(magic.data(), 4) != 4 || magic != kMagic) {
+        reason = "not a layer file (it does not begin with \"QVLF\")";
+        return false;
+    }
+    if (!ReadU32(file, header.version) || !ReadU32(file, header.bitsPerPixel)) {
+        reason = "the layer file header is cut short";
+        return false;
+    }
+    if (header.bitsPerPixel != 8 && header.bitsPerPixel != 24) {
+        reason = "unsupported depth " + std::to_string(header.bitsPerPixel) +
+                 " bits per pixel (8 or 24)";
+        return false;
+    }
+    if (header.bitsPerPixel == 8) {
+        std::array<std::uint8_t, 1024> bytes{};
+        if (file.Read(bytes.data(), 1024) != 1024) {
+            reason = "the palette is cut short";
+            return false;
+        }
+        for (std::size_t i = 0; i < 256; ++i) {
+            header.palette[i] = gdi::RGBQuad{bytes[4 * i], bytes[4 * i + 1], bytes[4 * i + 2], 0};
+        }
+    }
+    return true;
+}
+
+bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason) {
+    if (!ReadHeader(file, header, reason)) {
+        return false;
+    }
+    const std::span<const gdi::RGBQuad> palette =
+        header.bitsPerPixel == 8 ? std::span<const gdi::RGBQuad>(header.palette)
+                                 : std::span<const gdi::RGBQuad>{};
+    if (!stack.LoadFromLayerFile(
+            file,
+            static_cast<int>(std::min<std::uint32_t>(header.version, QVLayerStack::kTiledVersion)),
+            palette)) {
+        reason = "the layer data is damaged, truncated or too large";
+        return false;
+    }
+    if (stack.CurrentDepth() != static_cast<int>(header.bitsPerPixel)) {
+        reason = "the layers are not of the file's depth " + std::to_string(header.bitsPerPixel);
+        return false;
+    }
+    return true;
+}
+
+} // namespace qvl

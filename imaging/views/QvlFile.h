@@ -1,0 +1,34 @@
+#pragma once
+// Our own layer files (.qvl), little-endian: the 4 bytes "QVLF", the version (u32: 299 for
+// the flat pixel form, 300 for the tiled form), the view's bits per pixel (u32, 8 or 24), for
+// 8 bits the view's palette (256 entries of blue, green, red, 0), then the layer file of
+// QVLayerStack.
+
+#include "imaging/views/QVLayerStack.h"
+
+#include "core/Stream.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qvl {
+
+constexpr std::uint32_t kFlatVersion = 299;
+constexpr std::uint32_t kTiledVersion = 300;
+
+struct Header {
+    std::uint32_t version = kTiledVersion;
+    std::uint32_t bitsPerPixel = 24;
+    QVLayerStack::PaletteArray palette{};
+};
+
+// Writes the header and the stack (flat: the flat pixel form). False at the first failed write.
+bool Write(core::Stream& file, QVLayerStack& stack, bool flat);
+
+// Reads the header; on failure, reason says what is wrong.
+bool ReadHeader(core::Stream& file, Header& header, std::string& reason);
+
+// Reads a whole file into the stack; on failure, reason says what is wrong.
+bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason);
+
+} // namespace qvl

@@ -1,0 +1,251 @@
+#include "imaging/views/TiledStream.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <vector>
+
+namespace views {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool WriteU32(core::Stream& file, std::uint32_t value) {
+    const std::array<std::uint8_t, 4> bytes{
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return file.Write(bytes.data(), 4) == 4;
+}
+
+bool ReadU32(core::Stream& file, std::uint32_t& value) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (file.Read(bytes.data(), 4) != 4) {
+        return false;
+    }
+    value = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+            (std::uint32_t{bytes[3]} << 24);
+    return true;
+}
+
+// A block as the codec writes it in mode 2: the zlib stream when it is shorter than the raw
+// bytes, else the raw bytes. zlib's output does not depend on the buffer it is given, so one
+// attempt into a buffer that always suffices gives the codec's bytes.
+struct Packed {
+    Bytes bytes;
+    bool compressed = false;
+    bool ok = true;
+};
+
+Packed Pack(Bytes raw) {
+    Packed packed;
+    uLongf length = compressBound(static_cast<uLong>(raw.size()));
+    packed.bytes.resize(length);
+    if (compress(packed.bytes.data(), &length, raw.data(), static_cast<uLong>(raw.size())) ==
+            Z_OK &&
+        length < raw.size()) {
+        packed.bytes.resize(length);
+        packed.compressed = true;
+    } else {
+        packed.bytes = std::move(raw);
+    }
+    return packed;
+}
+
+bool WritePacked(core::Stream& file, const Packed& packed) {
+    const auto size = static_cast<std::int64_t>(packed.bytes.size());
+    return packed.ok && WriteU32(file, static_cast<std::uint32_t>(size)) &&
+           file.Write(packed.bytes.data(), size) == size;
+}
+
+// Runs work on another thread, or here when no thread can be had.
+template <typename Result, typename Work> std::future<Result> Start(Work work) {
+    try {
+        return std::async(std::launch::async, std::move(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
+
+// One stored tile: its place and, on reading, its pixels once inflated.
+struct Job {
+    int level = 0;
+    int tile = 0;
+};
+
+std::vector<Job> StoredTiles(const TUnionBitmap& bitmap,
+                             const std::vector<std::uint8_t>& blankMap) {
+    std::vector<Job> jobs;
+    for (int level = 0; level < bitmap.LevelCount; ++level) {
+        for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
+            if (blankMap[static_cast<std::size_t>(tile)] == 0) {
+                jobs.push_back({level, tile});
+            }
+        }
+    }
+    return jobs;
+}
+
+TQuordaBitmap& TileOf(TUnionBitmap& bitmap, const Job& job) {
+    return *bitmap.Tiles[static_cast<std::size_t>(job.level)][static_cast<std::size_t>(job.tile)];
+}
+
+TileRecord& RecordOf(TUnionBitmap& bitmap, const Job& job) {
+    return bitmap
+        .TileRecords[static_cast<std::size_t>(job.level)][static_cast<std::size_t>(job.tile)];
+}
+
+} // namespace
+
+bool SaveTiled(TUnionBitmap& bitmap, core::Stream& file) {
+    if (bitmap.LevelCount == 0) {
+        return false;
+    }
+    const int tiles = bitmap.Cols * bitmap.Rows;
+    std::vector<std::uint8_t> blankMap(static_cast<std::size_t>(tiles));
+    for (int tile = 0; tile < tiles; ++tile) {
+        blankMap[static_cast<std::size_t>(tile)] =
+            bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1 : 0;
+    }
+    if (!WriteU32(file, static_cast<std::uint32_t>(bitmap.TileSize)) ||
+        !WriteU32(file, static_cast<std::uint32_t>(bitmap.LevelCount)) ||
+        file.Write(blankMap.data(), tiles) != tiles) {
+        return false;
+    }
+    // Blocks go in pairs: the first compresses on the other core while the second is made
+    // present and compressed here; both are then written in order.
+    std::optional<std::future<Packed>> pending;
+    for (const Job& job : StoredTiles(bitmap, blankMap)) {
+        Bytes raw;
+        if (!bitmap.MakePresent(job.tile, job.level)) {
+            return false;
+        }
+        const auto bits = TileOf(bitmap, job).Handle.pixels.Bits();
+        raw.assign(bits.begin(), bits.end());
+        if (!pending) {
+            pending =
+                Start<Packed>([raw = std::move(raw)]() mutable { return Pack(std::move(raw)); });
+            continue;
+        }
+        const Packed second = Pack(std::move(raw));
+        const Packed first = pending->get();
+        pending.reset();
+        if (!WritePacked(file, first) || !WritePacked(file, second)) {
+            return false;
+        }
+    }
+    return !pending || WritePacked(file, pending->get());
+}
+
+bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file) {
+    if (bitmap.LevelCount == 0) {
+        return false;
+    }
+    const int tiles = bitmap.Cols * bitmap.Rows;
+    std::uint32_t tileSize = 0;
+    std::uint32_t levelCount = 0;
+    std::vector<std::uint8_t> blankMap(static_cast<std::size_t>(tiles));
+    if (!ReadU32(file, tileSize) || !ReadU32(file, levelCount) ||
+        file.Read(blankMap.data(), tiles) != tiles ||
+        tileSize != static_cast<std::uint32_t>(bitmap.TileSize) ||
+        levelCount != static_cast<std::uint32_t>(bitmap.LevelCount)) {
+        return false;
+    }
+    const std::vector<Job> jobs = StoredTiles(bitmap, blankMap);
+    // Reads block i here while block i - 1 inflates on the other core; then puts i - 1 into
+    // its tile. Every block is checked: a damaged one fails the load.
+    const auto readBlock = [&](const Job& job, Bytes& packed, bool& compressed) {
+        const std::uint32_t size = RecordOf(bitmap, job).ByteSize;
+        std::uint32_t stored = 0;
+        if (!ReadU32(file, stored) || stored > size) {
+            return false;
+        }
+        compressed = stored < size;
+        try {
+            packed.resize(stored);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return file.Read(packed.data(), stored) == static_cast<std::int64_t>(stored);
+    };
+    const auto inflate = [](Bytes packed, bool compressed,
+                            std::uint32_t size) -> std::optional<Bytes> {
+        if (!compressed) {
+            return packed;
+        }
+        Bytes raw(size);
+        uLongf length = size;
+        if (uncompress(raw.data(), &length, packed.data(), static_cast<uLong>(packed.size())) !=
+                Z_OK ||
+            length != size) {
+            return std::nullopt;
+        }
+        return raw;
+    };
+    const auto place = [&](const Job& job, const Bytes& raw) {
+        TileRecord& record = RecordOf(bitmap, job);
+        // The levels come from the stream together: nothing is remade from the larger ones.
+        if (!bitmap.MakePresent(job.tile, job.level)) {
+            return false;
+        }
+        const auto bits = TileOf(bitmap, job).Handle.pixels.Bits();
+        if (bits.size() != raw.size()) {
+            return false;
+        }
+        std::memcpy(bits.data(), raw.data(), raw.size());
+        record.Blank = 0;
+        return true;
+    };
+    // Blocks go in pairs as in writing: the first inflates on the other core while the second
+    // is read and inflated here; both are then put into their tiles in order.
+    std::optional<std::future<std::optional<Bytes>>> pending;
+    std::optional<Job> pendingJob;
+    for (const Job& job : jobs) {
+        Bytes packed;
+        bool compressed = false;
+        if (!readBlock(job, packed, compressed)) {
+            if (pending) {
+                pending->wait();
+            }
+            return false;
+        }
+        const std::uint32_t size = RecordOf(bitmap, job).ByteSize;
+        if (!pending) {
+            pending = Start<std::optional<Bytes>>(
+                [packed = std::move(packed), compressed, size, &inflate]() mutable {
+                    return inflate(std::move(packed), compressed, size);
+                });
+            pendingJob = job;
+            continue;
+        }
+        const std::optional<Bytes> second = inflate(std::move(packed), compressed, size);
+        const std::optional<Bytes> first = pending->get();
+        pending.reset();
+        if (!first || !second || !place(*pendingJob, *first) || !place(job, *second)) {
+            return false;
+        }
+    }
+    if (pending) {
+        const std::optional<Bytes> raw = pending->get();
+        if (!raw || !place(*pendingJob, *raw)) {
+            return false;
+        }
+    }
+    // As the union bitmap's own reader: blank tiles stay blank, and the smallest level shows
+    // every tile as new to the painters.
+    for (int level = 0; level < bitmap.LevelCount; ++level) {
+        for (int tile = 0; tile < tiles; ++tile) {
+            TileRecord& record = RecordOf(bitmap, {level, tile});
+            if (blankMap[static_cast<std::size_t>(tile)] != 0) {
+                record.Blank = 1;
+            }
+            record.Changed = level == bitmap.LevelCount - 1 ? 1 : 0;
+        }
+    }
+    return true;
+}
+
+} // namespace views

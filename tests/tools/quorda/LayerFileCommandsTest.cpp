@@ -1,0 +1,223 @@
+// quorda pack, compose and info on layer files: files packed from pictures compose to what
+// the pictures and their alpha say, pixel for pixel; broken files fail with one line.
+
+#include "tools/quorda/Commands.h"
+
+#include "imaging/views/QvlFile.h"
+
+#include "core/FileStream.h"
+#include "tests/TestSupport.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result Quorda(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = quorda::Run(arguments, out, err, false);
+    return {code, out.str(), err.str()};
+}
+
+// Colours of a random set of 400 (more than 8 bits hold); alpha (when given) in runs so that
+// both halves of 128 appear, 127 and 128 included.
+QImage RandomPicture(int width, int height, unsigned seed, bool alpha) {
+    std::mt19937 random(seed);
+    std::vector<QRgb> colours;
+    for (int i = 0; i < 400; ++i) {
+        colours.push_back(random() & 0xFFFFFFu);
+    }
+    QImage image(width, height, QImage::Format_ARGB32);
+    const int alphas[] = {0, 127, 128, 255, 40, 200};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int a = alpha ? alphas[((x / 7) + (y / 5) + seed) % 6] : 255;
+            // Blocks of 3 x 3 pixels: pictures more like real ones, quicker to compress.
+            const QRgb colour =
+                colours[static_cast<std::size_t>((x / 3) * 7919 + (y / 3) * 104729 + seed) %
+                        colours.size()];
+            image.setPixel(x, y, qRgba(qRed(colour), qGreen(colour), qBlue(colour), a));
+        }
+    }
+    return image;
+}
+
+struct PackCase {
+    const char* name;
+    std::vector<std::string> options;
+    int depth;
+};
+
+// The stored layers of a layer file, read back through the layer model.
+struct Stored {
+    QVLayerStack stack;
+    qvl::Header header;
+};
+
+std::unique_ptr<Stored> ReadBack(const std::string& fileName) {
+    auto stored = std::make_unique<Stored>();
+    core::FileStream file(fileName, core::FileMode::OpenRead);
+    std::string reason;
+    if (!qvl::Read(file, stored->stack, stored->header, reason)) {
+        ADD_FAILURE() << reason;
+        return nullptr;
+    }
+    return stored;
+}
+
+TEST(QuordaLayers, PackedPicturesComposeAsTheirAlphaSays) {
+    plix::test::TempDir folder;
+    const int w = 491;
+    const int h = 483; // two tile rows and columns
+    const QImage bottom = RandomPicture(w, h, 1, false);
+    const QImage middle = RandomPicture(w, h, 2, true);
+    const QImage top = RandomPicture(300, 200, 3, true); // smaller: the rest is uncovered
+    const std::string paths[] = {(folder / "bottom.png").string(), (folder / "middle.png").string(),
+                                 (folder / "верх.png").string()};
+    ASSERT_TRUE(bottom.save(QString::fromStdString(paths[0])));
+    ASSERT_TRUE(middle.save(QString::fromStdString(paths[1])));
+    ASSERT_TRUE(top.save(QString::fromStdString(paths[2])));
+    const QImage* pictures[] = {&bottom, &middle, &top};
+
+    const PackCase cases[] = {{"24 tiled", {}, 24},
+                              {"24 flat", {"--flat"}, 24},
+                              {"8 tiled", {"--depth", "8"}, 8},
+                              {"8 flat", {"--flat", "--depth", "8"}, 8}};
+    for (const PackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string qvl = (folder / "out.qvl").string();
+        const std::string png = (folder / "out.png").string();
+        std::vector<std::string> arguments = {"pack", qvl};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), std::begin(paths), std::end(paths));
+        const Result packed = Quorda(arguments);
+        ASSERT_EQ(packed.code, 0) << packed.err;
+        const Result composed = Quorda({"compose", qvl, png});
+        ASSERT_EQ(composed.code, 0) << composed.err;
+        const QImage result(QString::fromStdString(png));
+        ASSERT_EQ(result.width(), w);
+        ASSERT_EQ(result.height(), h);
+
+        // The model: the topmost picture whose alpha covers, else the bottom picture; for 8
+        // bits, the stored indices through the file's palette.
+        auto stored = ReadBack(qvl);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_EQ(stored->stack.LayerCount(), 3);
+        EXPECT_EQ(stored->stack.Layer(2).Name, "верх");
+        std::vector<std::vector<std::uint8_t>> indexRows[3];
+        if (c.depth == 8) {
+            for (int k = 0; k < 3; ++k) {
+                TUnionBitmap& image = *stored->stack.Layer(k).Image;
+                image.BeginLineAccess();
+                for (int y = 0; y < h; ++y) {
+                    const std::uint8_t* line = image.GetLine(y);
+                    indexRows[k].emplace_back(line, line + w);
+                }
+                image.EndLineAccess();
+            }
+        }
+        int mismatches = 0;
+        int farFromOriginal = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int layer = 0;
+                for (int k = 1; k < 3; ++k) {
+                    const QImage& picture = *pictures[k];
+                    if (x < picture.width() && y < picture.height() &&
+                        qAlpha(picture.pixel(x, y)) >= 128) {
+                        layer = k;
+                    }
+                }
+                QRgb want = pictures[layer]->pixel(x, y) | 0xFF000000u;
+                const QRgb original = want;
+                if (c.depth == 8) {
+                    const gdi::RGBQuad& entry =
+                        stored->header.palette[indexRows[layer][static_cast<std::size_t>(y)]
+                                                        [static_cast<std::size_t>(x)]];
+                    want = qRgb(entry.red, entry.green, entry.blue);
+                }
+                mismatches += result.pixel(x, y) != want ? 1 : 0;
+                const QRgb got = result.pixel(x, y);
+                farFromOriginal += std::abs(qRed(got) - qRed(original)) > 64 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // Reduced to 256 colours random pixels stay near their colour on average.
+        EXPECT_LT(farFromOriginal, w * h / 4);
+    }
+}
+
+TEST(QuordaLayers, InfoListsTheLayers) {
+    plix::test::TempDir folder;
+    const std::string a = (folder / "a.png").string();
+    const std::string b = (folder / "b.png").string();
+    ASSERT_TRUE(RandomPicture(20, 10, 1, false).save(QString::fromStdString(a)));
+    ASSERT_TRUE(RandomPicture(20, 10, 2, true).save(QString::fromStdString(b)));
+    const std::string qvl = (folder / "two.qvl").string();
+    ASSERT_EQ(Quorda({"pack", qvl, "--flat", a, b}).code, 0);
+    const Result info = Quorda({"info", qvl});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.out, "version: 299 (flat)\n"
+                        "bits per pixel: 24\n"
+                        "layers: 2\n"
+                        "current: 1\n"
+                        "layer 0: \"a\" 20 x 10, visible, bottom\n"
+                        "layer 1: \"b\" 20 x 10, visible, ordinary\n");
+}
+
+TEST(QuordaLayers, BrokenFilesFailWithOneLine) {
+    plix::test::TempDir folder;
+    const std::string picture = (folder / "p.png").string();
+    ASSERT_TRUE(RandomPicture(30, 30, 1, false).save(QString::fromStdString(picture)));
+    const std::string good = (folder / "good.qvl").string();
+    ASSERT_EQ(Quorda({"pack", good, picture, picture}).code, 0);
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+    const auto write = [&](const std::string& name, const std::string& content) {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    std::string hugeCount = bytes;
+    hugeCount[12] = hugeCount[13] = hugeCount[14] = hugeCount[15] = '\xFF';
+    std::string badDepth = bytes;
+    badDepth[8] = 16;
+    const std::string files[] = {
+        write("truncated.qvl", bytes.substr(0, bytes.size() - 9)),
+        write("header.qvl", bytes.substr(0, 6)),
+        write("count.qvl", hugeCount),
+        write("depth.qvl", badDepth),
+        write("palette.qvl", std::string("QVLF\x2c\x01\0\0\x08\0\0\0", 12) + "short"),
+    };
+    for (const std::string& file : files) {
+        for (const auto& command :
+             {std::vector<std::string>{"info", file},
+              std::vector<std::string>{"compose", file, (folder / "x.png").string()}}) {
+            SCOPED_TRACE(command[0] + " " + file);
+            const Result result = Quorda(command);
+            EXPECT_EQ(result.code, quorda::kExitFailure);
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+            EXPECT_TRUE(result.err.starts_with("quorda: " + file + ": ")) << result.err;
+        }
+    }
+    EXPECT_EQ(Quorda({"pack", good, "--depth", "16", picture}).code, quorda::kExitUsage);
+    EXPECT_EQ(Quorda({"pack", good}).code, quorda::kExitUsage);
+    const Result missing = Quorda({"pack", good, (folder / "none.png").string()});
+    EXPECT_EQ(missing.code, quorda::kExitFailure);
+    EXPECT_NE(missing.err.find("none.png"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "tools/quorda/LayerCommands.h"
+
+#include "tools/quorda/Commands.h"
+
+#include "imaging/views/QvlFile.h"
+
+#include "gif/ColorReduce.h"
+
+#include "core/Exception.h"
+#include "core/FileStream.h"
+
+#include "platform/gdi/Pixels.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QString>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+namespace quorda {
+
+namespace {
+
+int Fail(std::ostream& err, const std::string& file, const std::string& reason) {
+    err << "quorda: " << file << ": " << reason << "\n";
+    return kExitFailure;
+}
+
+int UsageError(std::ostream& err, const std::string& reason) {
+    err << "quorda: " << reason << " (see quorda --help)\n";
+    return kExitUsage;
+}
+
+// A picture to become a layer: its name and its pixels as ARGB32.
+struct Source {
+    std::string fileName;
+    std::string name;
+    QImage image;
+};
+
+// The source's colour at (x, y) as stored 0x00RRGGBB and whether its alpha covers; outside
+// the source nothing covers.
+struct Sample {
+    QRgb colour = 0;
+    bool covers = false;
+};
+
+Sample SampleAt(const QImage& image, int x, int y) {
+    if (x >= image.width() || y >= image.height()) {
+        return {};
+    }
+    const QRgb pixel = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+    return {pixel & 0xFFFFFFu, qAlpha(pixel) >= 128};
+}
+
+void PutBgr(std::uint8_t* row, int x, QRgb colour) {
+    row[3 * x] = static_cast<std::uint8_t>(qBlue(colour));
+    row[3 * x + 1] = static_cast<std::uint8_t>(qGreen(colour));
+    row[3 * x + 2] = static_cast<std::uint8_t>(qRed(colour));
+}
+
+// Writes the layers' pixels: 24-bit colours, or indices of one reduction of all layers.
+bool FillLayers(QVLayerStack& stack, const std::vector<Source>& sources, int depth,
+                const gdi::Bitmap* reduced) {
+    const int w = sources.front().image.width();
+    const int h = sources.front().image.height();
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        TUnionBitmap* mask = nullptr;
+        TUnionBitmap* image = stack.GetLayerBitmap(static_cast<int>(k), &mask);
+        if (image == nullptr || !image->BeginLineAccess()) {
+            return false;
+        }
+        if (mask != nullptr && !mask->BeginLineAccess()) {
+            image->EndLineAccess();
+            return false;
+        }
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = image->GetLine(y);
+            std::uint8_t* maskRow = mask != nullptr ? mask->GetLine(y) : nullptr;
+            for (int x = 0; x < w; ++x) {
+                const Sample sample = SampleAt(sources[k].image, x, y);
+                if (depth == 8) {
+                    row[x] = reduced->Row(static_cast<int>(k) * h + y)[x];
+                } else {
+                    PutBgr(row, x, sample.covers || k == 0 ? sample.colour : 0xFFFFFFu);
+                }
+                if (maskRow != nullptr) {
+                    if (depth == 8) {
+                        maskRow[x] = sample.covers ? 0 : 255;
+                    } else {
+                        gdi::WritePixel<1>(maskRow, x, sample.covers ? 0 : 1);
+                    }
+                }
+            }
+            image->PutLineSpan(y, 0, w);
+            if (mask != nullptr) {
+                mask->PutLineSpan(y, 0, w);
+            }
+        }
+        image->EndLineAccess();
+        if (mask != nullptr) {
+            mask->EndLineAccess();
+        }
+    }
+    return true;
+}
+
+// All layers one above the other as one true-colour picture, reduced to 8 bits with one
+// palette. Uncovered pixels take the bottom layer's colour there, so that they cost no entry.
+gdi::Bitmap ReduceAll(const std::vector<Source>& sources) {
+    const QImage& bottom = sources.front().image;
+    const int w = bottom.width();
+    const int h = bottom.height();
+    gdi::Bitmap all(w, h * static_cast<int>(sources.size()), 24);
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = all.Row(static_cast<int>(k) * h + y);
+            for (int x = 0; x < w; ++x) {
+                const Sample sample = SampleAt(sources[k].image, x, y);
+                PutBgr(row, x,
+                       sample.covers || k == 0 ? sample.colour : SampleAt(bottom, x, y).colour);
+            }
+        }
+    }
+    return ReduceBitmap(all, gdi::PixelFormat::Bit8, DefaultMappingMethod);
+}
+
+} // namespace
+
+bool IsLayerFile(const std::string& fileName) {
+    std::ifstream file(fileName, std::ios::binary);
+    char magic[4] = {};
+    return file.read(magic, 4) && std::string_view(magic, 4) == "QVLF";
+}
+
+int Pack(const std::vector<std::string>& arguments, std::ostream& err) {
+    std::vector<std::string> files;
+    int depth = 24;
+    bool flat = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--depth") {
+            if (i + 1 == arguments.size() ||
+                (arguments[i + 1] != "8" && arguments[i + 1] != "24")) {
+                return UsageError(err, "--depth must be 8 or 24");
+            }
+            depth = arguments[++i] == "8" ? 8 : 24;
+        } else if (arguments[i] == "--flat") {
+            flat = true;
+        } else if (arguments[i].starts_with("--")) {
+            return UsageError(err, "unknown option " + arguments[i]);
+        } else {
+            files.push_back(arguments[i]);
+        }
+    }
+    if (files.size() < 2) {
+        return UsageError(err, "pack takes OUT.qvl and at least one IMAGE");
+    }
+    const std::string output = files.front();
+    std::vector<Source> sources;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        QImage image(QString::fromStdString(files[i]));
+        if (image.isNull()) {
+            return Fail(err, files[i], "cannot read it as a picture");
+        }
+        sources.push_back(
+            {files[i], QFileInfo(QString::fromStdString(files[i])).completeBaseName().toStdString(),
+             image.convertToFormat(QImage::Format_ARGB32)});
+    }
+    if (static_cast<int>(sources.size()) > QVLayerStack::kMaxLayers) {
+        return UsageError(err, "pack takes at most " + std::to_string(QVLayerStack::kMaxLayers) +
+                                   " pictures");
+    }
+    const int w = sources.front().image.width();
+    const int h = sources.front().image.height();
+    if (w > QVLayerStack::kMaxLayerSide || h > QVLayerStack::kMaxLayerSide) {
+        return Fail(err, sources.front().fileName, "larger than 65536 pixels on a side");
+    }
+
+    std::optional<gdi::Bitmap> reduced;
+    QVLayerStack::PaletteArray palette{};
+    if (depth == 8) {
+        reduced = ReduceAll(sources);
+        std::copy_n(reduced->Palette().begin(),
+                    std::min<std::size_t>(256, reduced->Palette().size()), palette.begin());
+    }
+    QVLayerStack stack;
+    const std::span<const gdi::RGBQuad> given =
+        depth == 8 ? std::span<const gdi::RGBQuad>(palette) : std::span<const gdi::RGBQuad>{};
+    if (!stack.Create(w, h, depth, depth == 8 ? 0 : 0xFFFFFF, given)) {
+        return Fail(err, output,
+                    "cannot make a " + std::to_string(w) + " x " + std::to_string(h) + " layer");
+    }
+    stack.Layer(0).Name = sources.front().name;
+    for (std::size_t k = 1; k < sources.size(); ++k) {
+        if (!stack.AddLayer(sources[k].name, w, h, depth, 0, given)) {
+            return Fail(err, output, "cannot make the layer of " + sources[k].fileName);
+        }
+    }
+    if (!FillLayers(stack, sources, depth, reduced ? &*reduced : nullptr)) {
+        return Fail(err, output, "cannot write the layers' pixels");
+    }
+    try {
+        core::FileStream file(output, core::FileMode::Create);
+        if (!qvl::Write(file, stack, flat)) {
+            std::remove(output.c_str());
+            return Fail(err, output, "cannot write the layer file");
+        }
+    } catch (const core::Exception& error) {
+        return Fail(err, output, error.what());
+    }
+    return kExitOk;
+}
+
+int Compose(const std::vector<std::string>& arguments, std::ostream& err) {
+    if (arguments.size() != 2) {
+        return UsageError(err, "compose takes FILE.qvl OUT.png");
+    }
+    const std::string& input = arguments[0];
+    QVLayerStack stack;
+    qvl::Header header;
+    std::string reason;
+    try {
+        core::FileStream file(input, core::FileMode::OpenRead);
+        if (!qvl::Read(file, stack, header, reason)) {
+            return Fail(err, input, reason);
+        }
+    } catch (const core::Exception&) {
+        return Fail(err, input, "cannot open it");
+    }
+    const auto composed = stack.Composition();
+    if (!composed) {
+        return Fail(err, input, "cannot compose its layers");
+    }
+    QImage picture(composed->Width, composed->Height, QImage::Format_RGB888);
+    if (picture.isNull()) {
+        return Fail(err, input, "the composed picture is too large to write");
+    }
+    if (!composed->BeginLineAccess()) {
+        return Fail(err, input, "cannot read the composed picture");
+    }
+    for (int y = 0; y < composed->Height; ++y) {
+        const std::uint8_t* row = composed->GetLine(y);
+        std::uint8_t* target = picture.scanLine(y);
+        for (int x = 0; x < composed->Width; ++x) {
+            if (header.bitsPerPixel == 8) {
+                const gdi::RGBQuad& entry = stack.Palette[row[x]];
+                target[3 * x] = entry.red;
+                target[3 * x + 1] = entry.green;
+                target[3 * x + 2] = entry.blue;
+            } else {
+                target[3 * x] = row[3 * x + 2];
+                target[3 * x + 1] = row[3 * x + 1];
+                target[3 * x + 2] = row[3 * x];
+            }
+        }
+    }
+    composed->EndLineAccess();
+    QImageWriter writer(QString::fromStdString(arguments[1]), "png");
+    if (!writer.write(picture)) {
+        return Fail(err, arguments[1], writer.errorString().toStdString());
+    }
+    return kExitOk;
+}
+
+int LayerInfo(const std::string& fileName, std::ostream& out, std::ostream& err) {
+    QVLayerStack stack;
+    qvl::Header header;
+    std::string reason;
+    try {
+        core::FileStream file(fileName, core::FileMode::OpenRead);
+        if (!qvl::Read(file, stack, header, reason)) {
+            return Fail(err, fileName, reason);
+        }
+    } catch (const core::Exception&) {
+        return Fail(err, fileName, "cannot open it");
+    }
+    out << "version: " << header.version
+        << (header.version < qvl::kTiledVersion ? " (flat)" : " (tiled)") << "\n"
+        << "bits per pixel: " << header.bitsPerPixel << "\n"
+        << "layers: " << stack.LayerCount() << "\n"
+        << "current: " << stack.Index << "\n";
+    for (int k = 0; k < stack.LayerCount(); ++k) {
+        QVLayer& layer = stack.Layer(k);
+        const std::string kind = layer.Kind == 0   ? "bottom"
+                                 : layer.Kind == 1 ? "ordinary"
+                                                   : "kind " + std::to_string(layer.Kind);
+        out << "layer " << k << ": \"" << layer.Name << "\" " << layer.Image->Width << " x "
+            << layer.Image->Height << ", " << (layer.Visible != 0 ? "visible" : "hidden") << ", "
+            << kind << "\n";
+    }
+    return kExitOk;
+}
+
+} // namespace quorda
