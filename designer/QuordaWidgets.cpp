@@ -4,6 +4,7 @@
 #include "imaging/colour/QVCMY.h"
 #include "imaging/colour/QVHLS.h"
 #include "imaging/ruler/QVRuler2D.h"
+#include "imaging/views/QVLayerImage.h"
 
 // One small class per widget: its description and how to make it. createWidget hands Designer
 // a widget owned by the given parent (Qt's interface wants a raw pointer; the parent frees it).
@@ -11,6 +12,19 @@
 namespace designer {
 
 namespace {
+
+class QVLayerImagePlugin final : public WidgetPlugin {
+public:
+    explicit QVLayerImagePlugin(QObject* parent)
+        : WidgetPlugin(
+              {QStringLiteral("QVLayerImage"), QStringLiteral("imaging/views/QVLayerImage.h"),
+               QStringLiteral("layerImage"), QSize(QVImage::kInitialSize, QVImage::kInitialSize),
+               QStringLiteral("Layered image view"),
+               QStringLiteral("Shows a picture of any size made of layers with masks, "
+                              "at a zoom, with a grid and a floating sub image.")},
+              parent) {}
+    QWidget* createWidget(QWidget* parent) override { return new QVLayerImage(parent); }
+};
 
 class QVHLSPlugin final : public WidgetPlugin {
 public:
@@ -54,7 +68,8 @@ public:
 
 QuordaWidgets::QuordaWidgets(QObject* parent) : QObject(parent) {
     // The order of the widget box. Each plugin is a child of this collection.
-    widgets_ = {new QVHLSPlugin(this), new QVCMYPlugin(this), new QVRuler2DPlugin(this)};
+    widgets_ = {new QVLayerImagePlugin(this), new QVHLSPlugin(this), new QVCMYPlugin(this),
+                new QVRuler2DPlugin(this)};
 }
 
 } // namespace designer

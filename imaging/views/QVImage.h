@@ -24,6 +24,15 @@
 
 class QVImage : public widgets::GraphicControl {
     Q_OBJECT
+    // The settings a form stores (Qt Designer's property editor shows them).
+    Q_PROPERTY(uint Color READ Color WRITE SetColor)
+    Q_PROPERTY(bool CoordinationTransfer MEMBER CoordinationTransfer)
+    Q_PROPERTY(bool Grid MEMBER Grid WRITE SetGrid)
+    Q_PROPERTY(uint GridColor MEMBER GridColor WRITE SetGridColor)
+    Q_PROPERTY(double GridGapX MEMBER GridGapX WRITE SetGridGapX)
+    Q_PROPERTY(double GridGapY MEMBER GridGapY WRITE SetGridGapY)
+    Q_PROPERTY(int GridMark MEMBER GridMark WRITE SetGridMark)
+    Q_PROPERTY(uint GridMarkColor MEMBER GridMarkColor WRITE SetGridMarkColor)
 
 public:
     using SenderEvent = std::function<void(QVImage* sender)>;

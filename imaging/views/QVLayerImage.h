@@ -13,6 +13,7 @@
 
 class QVLayerImage : public QVImage, public QVLayerStack {
     Q_OBJECT
+    Q_PROPERTY(uint BorderColor MEMBER BorderColor WRITE SetBorderColor)
 
 public:
     explicit QVLayerImage(QWidget* parent = nullptr);

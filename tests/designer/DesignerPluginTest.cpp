@@ -69,6 +69,19 @@ struct WidgetCase {
 
 const std::vector<WidgetCase>& Widgets() {
     static const std::vector<WidgetCase> cases = {
+        {"QVLayerImage",
+         "imaging/views/QVLayerImage.h",
+         {105, 105},
+         {{"Color", std::to_string(gdi::clBtnFace)},
+          {"CoordinationTransfer", "false"},
+          {"Grid", "false"},
+          {"GridColor", "0"},
+          {"GridGapX", "1"},
+          {"GridGapY", "1"},
+          {"GridMark", "0"},
+          {"GridMarkColor", "0"},
+          {"BorderColor", "0"}},
+         {}},
         {"QVHLS",
          "imaging/colour/QVHLS.h",
          {300, 200},
@@ -120,7 +133,7 @@ TEST(DesignerPlugin, GroupQuordaListsTheWidgets) {
         EXPECT_TRUE(widget->domXml().contains(QStringLiteral("class=\"%1\"").arg(widget->name())))
             << widget->domXml().toStdString();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"QVHLS", "QVCMY", "QVRuler2D"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"QVLayerImage", "QVHLS", "QVCMY", "QVRuler2D"}));
 }
 
 TEST(DesignerPlugin, CreatesEachWidgetWithItsSizeAndDefaults) {
@@ -236,7 +249,7 @@ TEST_F(DesignerForm, SetValuesArriveAndTheRestKeepTheirDefaults) {
           {"DPI", "96"},
           {"Degree", "false"},
           {"Thick", "24"}}},
-        {"plainRuler", "QVRuler2D", {200, 200}, Widgets()[2].defaults},
+        {"plainRuler", "QVRuler2D", {200, 200}, Widgets()[3].defaults},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
