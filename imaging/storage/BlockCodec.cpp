@@ -1,4 +1,5 @@
 #include "imaging/storage/BlockCodec.h"
+#include "imaging/storage/StreamIO_p.h"
 
 #include "core/Exception.h"
 
@@ -14,39 +15,8 @@ namespace {
 constexpr std::uint8_t kModeNone = 1;
 constexpr std::uint8_t kModeCompressed = 2;
 
-// Stream calls may raise on a broken file; the codec reports every failure as false.
-bool WriteAll(core::Stream& file, const void* data, std::int64_t count) {
-    try {
-        return file.Write(data, count) == count;
-    } catch (const core::Exception&) {
-        return false;
-    }
-}
-
-bool ReadAll(core::Stream& file, void* data, std::int64_t count) {
-    try {
-        return file.Read(data, count) == count;
-    } catch (const core::Exception&) {
-        return false;
-    }
-}
-
-bool WriteLength(core::Stream& file, std::uint32_t length) {
-    const std::array<std::uint8_t, 4> bytes = {
-        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-    return WriteAll(file, bytes.data(), 4);
-}
-
-bool ReadLength(core::Stream& file, std::uint32_t& length) {
-    std::array<std::uint8_t, 4> bytes{};
-    if (!ReadAll(file, bytes.data(), 4)) {
-        return false;
-    }
-    length = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-             (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-    return true;
-}
+using storage_io::ReadAll;
+using storage_io::WriteAll;
 
 // A zero-filled buffer, or nothing when memory is short.
 std::optional<std::vector<Bytef>> AllocateZeroed(std::size_t size) {
@@ -84,10 +54,10 @@ bool WriteBlock(core::Stream& file, const void* data, unsigned size, std::uint8_
         }
     }
     if (packed && packedLength < size) {
-        return WriteLength(file, static_cast<std::uint32_t>(packedLength)) &&
+        return storage_io::WriteUInt32(file, static_cast<std::uint32_t>(packedLength)) &&
                WriteAll(file, packed->data(), static_cast<std::int64_t>(packedLength));
     }
-    return WriteLength(file, size) && WriteAll(file, data, size);
+    return storage_io::WriteUInt32(file, size) && WriteAll(file, data, size);
 }
 
 bool ReadBlock(core::Stream& file, void* data, unsigned size, std::uint8_t mode) {
@@ -98,7 +68,7 @@ bool ReadBlock(core::Stream& file, void* data, unsigned size, std::uint8_t mode)
         return ReadAll(file, data, size);
     }
     std::uint32_t stored = 0;
-    if (!ReadLength(file, stored)) {
+    if (!storage_io::ReadUInt32(file, stored)) {
         return false;
     }
     if (stored == size) {

@@ -1,5 +1,6 @@
 // The tiled and flat stream forms of the union bitmap.
 
+#include "imaging/storage/StreamIO_p.h"
 #include "imaging/storage/TUnionBitmap.h"
 
 #include "imaging/storage/UnionTile_p.h"
@@ -14,38 +15,8 @@
 
 namespace {
 
-bool WriteAll(core::Stream& file, const void* data, std::int64_t count) {
-    try {
-        return file.Write(data, count) == count;
-    } catch (const core::Exception&) {
-        return false;
-    }
-}
-
-bool ReadAll(core::Stream& file, void* data, std::int64_t count) {
-    try {
-        return file.Read(data, count) == count;
-    } catch (const core::Exception&) {
-        return false;
-    }
-}
-
-bool WriteInt32(core::Stream& file, std::uint32_t value) {
-    const std::array<std::uint8_t, 4> bytes = {
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return WriteAll(file, bytes.data(), 4);
-}
-
-bool ReadInt32(core::Stream& file, std::uint32_t& value) {
-    std::array<std::uint8_t, 4> bytes{};
-    if (!ReadAll(file, bytes.data(), 4)) {
-        return false;
-    }
-    value = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-    return true;
-}
+using storage_io::ReadAll;
+using storage_io::WriteAll;
 
 } // namespace
 
@@ -82,8 +53,8 @@ bool TUnionBitmap::SaveToStream(core::Stream& file, int mode, StorageProgress* p
     for (int tile = 0; tile < TileCount(); ++tile) {
         blankMap[static_cast<std::size_t>(tile)] = RecordOf(tile, 0).Blank != 0 ? 1 : 0;
     }
-    if (!WriteInt32(file, static_cast<std::uint32_t>(TileSize)) ||
-        !WriteInt32(file, static_cast<std::uint32_t>(LevelCount)) ||
+    if (!storage_io::WriteUInt32(file, static_cast<std::uint32_t>(TileSize)) ||
+        !storage_io::WriteUInt32(file, static_cast<std::uint32_t>(LevelCount)) ||
         !WriteAll(file, blankMap.data(), static_cast<std::int64_t>(blankMap.size()))) {
         return closeProgress(false);
     }
@@ -119,7 +90,7 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
     std::uint32_t tileSize = 0;
     std::uint32_t levelCount = 0;
     std::vector<std::uint8_t> blankMap(static_cast<std::size_t>(TileCount()));
-    if (!ReadInt32(file, tileSize) || !ReadInt32(file, levelCount) ||
+    if (!storage_io::ReadUInt32(file, tileSize) || !storage_io::ReadUInt32(file, levelCount) ||
         !ReadAll(file, blankMap.data(), static_cast<std::int64_t>(blankMap.size()))) {
         return closeProgress(false);
     }
