@@ -336,7 +336,7 @@ TEST(TUnionBitmapStream, HostileStreamsAreRefused) {
     const std::vector<Case> cases = {
         {"header cut short", [](auto& d) { d.resize(6); }, false, true},
         {"blank map cut short", [](auto& d) { d.resize(8 + 3); }, false, true},
-        {"block cut short", [](auto& d) { d.resize(d.size() - 5); }, false, false},
+        {"block cut short", [](auto& d) { d.erase(d.end() - 5, d.end()); }, false, false},
         {"length beyond the tile", [](auto& d) { d[14 + 3] = 0x7F; }, false, true},
         {"damaged zlib data", [](auto& d) { std::fill(d.begin() + 18, d.begin() + 40, 0xA5); },
          false, true},
