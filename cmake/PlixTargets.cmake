@@ -17,14 +17,15 @@ endfunction()
 
 # plix_add_library(name SOURCES a.cpp b.cpp DEPS lib1 lib2)
 # The folder above the source tree is the include root: #include "core/Stream.h". Installed,
-# the same paths lie under include/quorda.
+# the same paths lie under include/quorda. The static libraries are position-independent so
+# that shared modules (the Designer plugin, a user's own shared library) can link them.
 function(plix_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                               $<INSTALL_INTERFACE:include/quorda>)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON POSITION_INDEPENDENT_CODE ON)
     plix_target_defaults(${name})
 endfunction()
 

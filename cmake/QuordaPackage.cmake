@@ -34,6 +34,12 @@ foreach(dir IN LISTS QUORDA_PACKAGE_DIRS)
     endif()
 endforeach()
 
+# The Designer plugin goes where Debian's Qt Designer looks for plugins when the prefix is /usr;
+# with another prefix, QT_PLUGIN_PATH=<prefix>/${CMAKE_INSTALL_LIBDIR}/qt6/plugins finds it.
+if(TARGET quorda_designer)
+    install(TARGETS quorda_designer LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer)
+endif()
+
 set(QUORDA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorda)
 install(EXPORT QuordaTargets NAMESPACE Quorda:: DESTINATION ${QUORDA_CMAKE_DIR})
 # The imaging layer reads TIFF strips through libtiff when it was found at build time.

@@ -11,9 +11,18 @@
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Geometry.h"
 
+#include <QObject>
+
 #include <cstdint>
 
+// The layouts of the HLS picker. The enum is known to Qt's meta-object system so that the
+// picker's Kind property can be chosen by name in a form.
+namespace hls {
+Q_NAMESPACE
 enum class TKindHLS { HSeparation = 0, VSeparation = 1, Union = 2 };
+Q_ENUM_NS(TKindHLS)
+} // namespace hls
+using hls::TKindHLS;
 
 struct HLSGeometry {
     TKindHLS kind = TKindHLS::HSeparation;

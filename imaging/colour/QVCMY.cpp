@@ -4,6 +4,7 @@
 #include "platform/gdi/Raster.h"
 #include "platform/gdi/Text.h"
 
+#include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 
@@ -336,4 +337,11 @@ QString QVCMY::AccessibleValue() const {
         .arg(GetPercentage(amounts_[0]))
         .arg(GetPercentage(amounts_[1]))
         .arg(GetPercentage(amounts_[2]));
+}
+
+void QVCMY::changeEvent(QEvent* event) {
+    GraphicControl::changeEvent(event);
+    if (event->type() == QEvent::FontChange && testAttribute(Qt::WA_SetFont)) {
+        SetFont(widgets::GdiFont(font()));
+    }
 }

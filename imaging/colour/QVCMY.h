@@ -12,7 +12,14 @@
 #include <array>
 #include <string>
 
+// The orientations of the CMY picker, known to Qt's meta-object system so that the picker's
+// Kind property can be chosen by name in a form.
+namespace cmy {
+Q_NAMESPACE
 enum class TKindCMY { Horizontal = 0, Vertical = 1 };
+Q_ENUM_NS(TKindCMY)
+} // namespace cmy
+using cmy::TKindCMY;
 
 // Where the bars lie, for a control size and a number of device pixels per pixel.
 struct CMYLayout {
@@ -32,6 +39,12 @@ struct CMYLayout {
 
 class QVCMY : public widgets::GraphicControl, public AccessiblePicker {
     Q_OBJECT
+    // The settings a form can set. Font is QWidget's own font property (see changeEvent).
+    Q_PROPERTY(cmy::TKindCMY Kind READ Kind WRITE SetCMYKind)
+    Q_PROPERTY(uint Color READ Color WRITE SetColor)
+    Q_PROPERTY(int Cyan READ Cyan WRITE SetCyan)
+    Q_PROPERTY(int Magenta READ Magenta WRITE SetMagenta)
+    Q_PROPERTY(int Yellow READ Yellow WRITE SetYellow)
 
 public:
     explicit QVCMY(QWidget* parent = nullptr);
@@ -85,6 +98,9 @@ public:
 
 protected:
     void Paint() override;
+    // A font set on the control itself (QWidget::setFont, a form's font property) becomes the
+    // font of its labels; fonts inherited from the parent leave them as they are.
+    void changeEvent(QEvent* event) override;
     void MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
     void MouseMove(widgets::ShiftState shift, int x, int y) override;
     void MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;

@@ -12,6 +12,13 @@
 
 class QVHLS : public widgets::GraphicControl, public AccessiblePicker {
     Q_OBJECT
+    // The settings a form can set, in the order a form applies them: the values after the
+    // colour, so that they win over the colour they imply.
+    Q_PROPERTY(uint Color READ Color WRITE SetColor)
+    Q_PROPERTY(int Hue READ Hue WRITE SetHue)
+    Q_PROPERTY(int Lig READ Lig WRITE SetLig)
+    Q_PROPERTY(int Sat READ Sat WRITE SetSat)
+    Q_PROPERTY(hls::TKindHLS Kind READ Kind WRITE SetHLSKind)
 
 public:
     explicit QVHLS(QWidget* parent = nullptr);

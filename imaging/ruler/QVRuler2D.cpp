@@ -3,6 +3,8 @@
 #include "imaging/ruler/Fraction.h"
 #include "platform/gdi/Draw.h"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -348,4 +350,11 @@ void QVRuler2D::PositionBar(gdi::Point position) {
     position_ = position;
     positionShown_ = true;
     update();
+}
+
+void QVRuler2D::changeEvent(QEvent* event) {
+    GraphicControl::changeEvent(event);
+    if (event->type() == QEvent::FontChange && testAttribute(Qt::WA_SetFont)) {
+        SetFont(widgets::GdiFont(font()));
+    }
 }

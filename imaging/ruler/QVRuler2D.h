@@ -8,8 +8,17 @@
 #include <string>
 #include <vector>
 
+// The units and the corners of the ruler, known to Qt's meta-object system so that the
+// ruler's AUnit and CoordinateSystem properties can be chosen by name in a form.
+namespace ruler {
+Q_NAMESPACE
 enum class TUnit { uDot, uInch, uCm };
+Q_ENUM_NS(TUnit)
 enum class TCoordinateSystem { csTopLeft, csBottomLeft, csBottomRight };
+Q_ENUM_NS(TCoordinateSystem)
+} // namespace ruler
+using ruler::TCoordinateSystem;
+using ruler::TUnit;
 
 // One graduation of a ruler: the tick at position (x for the x ruler, y for the y ruler),
 // its level (0 longest), and the label drawn at labelAt when it has one.
@@ -24,6 +33,15 @@ struct RulerMark {
 
 class QVRuler2D : public widgets::GraphicControl {
     Q_OBJECT
+    // The settings a form can set. Color is the control's own colour (the strips are white on
+    // button face whatever it is); Font is QWidget's own font property (see changeEvent).
+    Q_PROPERTY(ruler::TUnit AUnit READ AUnit WRITE SetUnit)
+    Q_PROPERTY(uint Color READ Color WRITE SetColor)
+    Q_PROPERTY(
+        ruler::TCoordinateSystem CoordinateSystem READ CoordinateSystem WRITE SetCoordinateSystem)
+    Q_PROPERTY(int DPI READ DPI WRITE SetDPI)
+    Q_PROPERTY(bool Degree READ Degree WRITE SetDegree)
+    Q_PROPERTY(int Thick READ Thick WRITE SetThick)
 
 public:
     explicit QVRuler2D(QWidget* parent = nullptr);
@@ -72,6 +90,9 @@ public:
 
 protected:
     void Paint() override;
+    // A font set on the control itself (QWidget::setFont, a form's font property) becomes the
+    // font of its labels; fonts inherited from the parent leave them as they are.
+    void changeEvent(QEvent* event) override;
 
 private:
     void Changed();

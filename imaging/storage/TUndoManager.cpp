@@ -10,10 +10,10 @@ TUndoManager::TUndoManager(int levelCount, int cols, std::string swapFileName,
       makePresent_(std::move(makePresent)) {
     for (int level = 0; level < LevelCount; ++level) {
         // "_0" counts on when the name is taken: an existing file is never opened.
-        std::unique_ptr<PrivateFile> file;
+        std::unique_ptr<core::PrivateFile> file;
         for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-            file = PrivateFile::CreateExclusive(BaseName + std::to_string(level) + "_" +
-                                                std::to_string(attempt) + ".undo");
+            file = core::PrivateFile::CreateExclusive(BaseName + std::to_string(level) + "_" +
+                                                      std::to_string(attempt) + ".undo");
         }
         UndoFiles.push_back(std::move(file));
     }
@@ -50,7 +50,7 @@ void TUndoManager::SaveTile(int tile) {
     }
     // Only level 0 is written. A failed write is not fatal to the edit: the tile still counts
     // as saved, as the step's bookkeeping says.
-    PrivateFile* file = UndoFiles.empty() ? nullptr : UndoFiles[0].get();
+    core::PrivateFile* file = UndoFiles.empty() ? nullptr : UndoFiles[0].get();
     if (file != nullptr && present) {
         try {
             file->SetPosition(saved.Offsets[0]);

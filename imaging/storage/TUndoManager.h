@@ -7,7 +7,7 @@
 // Steps are opened by the caller (AppendStep); a tile is restored by reading its block back
 // from the recorded offset of undo file 0 with TQuordaBitmap::LoadPixels in mode 0.
 
-#include "imaging/storage/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "imaging/storage/UnionTiles.h"
 
 #include <functional>
@@ -45,7 +45,7 @@ public:
     void SaveTile(int tile);
 
     // One per level; an entry is null when its file could not be made.
-    std::vector<std::unique_ptr<PrivateFile>> UndoFiles;
+    std::vector<std::unique_ptr<core::PrivateFile>> UndoFiles;
     std::vector<UndoStep> Steps;
     std::string BaseName;
     int LevelCount = 0;

@@ -79,7 +79,7 @@ void FillTile(TQuordaBitmap& tile, gdi::ColorRef color) {
 std::string SwapName(unsigned value) {
     std::array<char, 16> digits{};
     std::snprintf(digits.data(), digits.size(), "TU%05X.tub", value);
-    return PrivateFile::TemporaryDirectory() + "/" + digits.data();
+    return core::PrivateFile::TemporaryDirectory() + "/" + digits.data();
 }
 
 } // namespace
@@ -87,9 +87,10 @@ std::string SwapName(unsigned value) {
 TUnionBitmap::TUnionBitmap() {
     // The name is settled now; Create makes the file, exclusively, and picks a fresh name
     // should another file have taken it meanwhile.
-    SwapFileName = SwapName(PrivateFile::RandomNameValue());
-    for (int attempt = 1; attempt < kNameAttempts && PrivateFile::Exists(SwapFileName); ++attempt) {
-        SwapFileName = SwapName(PrivateFile::RandomNameValue());
+    SwapFileName = SwapName(core::PrivateFile::RandomNameValue());
+    for (int attempt = 1; attempt < kNameAttempts && core::PrivateFile::Exists(SwapFileName);
+         ++attempt) {
+        SwapFileName = SwapName(core::PrivateFile::RandomNameValue());
     }
 }
 
@@ -208,9 +209,9 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
 bool TUnionBitmap::CreateSwapFile(std::int64_t totalSize) {
     for (int attempt = 0; attempt < kNameAttempts && !SwapFile; ++attempt) {
         if (attempt > 0) {
-            SwapFileName = SwapName(PrivateFile::RandomNameValue());
+            SwapFileName = SwapName(core::PrivateFile::RandomNameValue());
         }
-        SwapFile = PrivateFile::CreateExclusive(SwapFileName);
+        SwapFile = core::PrivateFile::CreateExclusive(SwapFileName);
     }
     if (!SwapFile) {
         return false;

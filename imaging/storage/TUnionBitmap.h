@@ -28,8 +28,8 @@
 // Every operation reports failure by its result (painting: -1 failed, 0 nothing drawn,
 // 1 drawn); nothing raises.
 
+#include "core/PrivateFile.h"
 #include "imaging/storage/PelvarBitmap.h"
-#include "imaging/storage/PrivateFile.h"
 #include "imaging/storage/QVActiveList.h"
 #include "imaging/storage/StorageProgress.h"
 #include "imaging/storage/TQuordaBitmap.h"
@@ -148,7 +148,7 @@ public:
     int LevelForScale(double scale) const;
     bool Held(int tile, int level) const;
 
-    std::unique_ptr<PrivateFile> SwapFile;
+    std::unique_ptr<core::PrivateFile> SwapFile;
     TileArrays Tiles;
     TileRectArrays TileRects;
     std::unique_ptr<TQuordaBitmap> Mask;

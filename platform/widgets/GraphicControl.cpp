@@ -3,6 +3,7 @@
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/QtImage.h"
 
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -142,6 +143,16 @@ void GraphicControl::mouseReleaseEvent(QMouseEvent* event) {
     if (click) {
         Click();
     }
+}
+
+gdi::Font GdiFont(const QFont& font) {
+    gdi::Font result;
+    result.family = font.family().toStdString();
+    result.pixelHeight = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    result.bold = font.bold();
+    result.italic = font.italic();
+    result.underline = font.underline();
+    return result;
 }
 
 } // namespace widgets

@@ -23,6 +23,10 @@ struct ShiftState {
     bool middle = false;
 };
 
+// The drawing font for a Qt font: its family, size in pixels (a point size converted at the
+// screen's resolution), weight, slant and underline.
+gdi::Font GdiFont(const QFont& font);
+
 class GraphicControl : public QWidget {
     Q_OBJECT
 public:

@@ -13,6 +13,11 @@ cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 test -f "$work/prefix/include/quorda/imaging/colour/QVHLS.h"
 config=$(find "$work/prefix" -name QuordaConfig.cmake)
 test -n "$config"
+# The Designer plugin beside Qt's own, as lib/<arch>/qt6/plugins/designer.
+if ! find "$work/prefix" -path '*/qt6/plugins/designer/libquorda_designer.so' | grep -q .; then
+    echo "the Designer plugin was not installed" >&2
+    exit 1
+fi
 if find "$work/prefix/include" -name '*_p.h' | grep -q .; then
     echo "private headers were installed" >&2
     exit 1

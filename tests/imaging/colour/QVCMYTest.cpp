@@ -4,6 +4,7 @@
 #include "platform/gdi/Convert.h"
 
 #include <QAccessible>
+#include <QFontInfo>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -278,6 +279,31 @@ TEST(QVCMY, AccessibleValueAndSharpPicture) {
     EXPECT_EQ(gdi::PixelColor(sharp, 11, 10), kCyan);
     EXPECT_EQ(gdi::PixelColor(sharp, 2 * 150 - 3, 10), kCyan);
     EXPECT_EQ(gdi::PixelColor(sharp, 2 * 150 + 1, 10), kWhite);
+}
+
+// A form sets the labels' font through QWidget's font property; a parent's font does not.
+TEST(QVCMY, FontSetOnTheControlBecomesTheLabelFont) {
+    QWidget parent;
+    QVCMY control(&parent);
+    const gdi::Font initial = control.Font();
+    QFont parentFont(QStringLiteral("DejaVu Serif"));
+    parentFont.setPixelSize(30);
+    parent.setFont(parentFont);
+    EXPECT_EQ(control.Font(), initial);
+
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(21);
+    font.setBold(true);
+    control.setFont(font);
+    EXPECT_EQ(control.Font().family, "DejaVu Sans Mono");
+    EXPECT_EQ(control.Font().pixelHeight, 21);
+    EXPECT_TRUE(control.Font().bold);
+    EXPECT_FALSE(control.Font().italic);
+
+    QFont points(QStringLiteral("DejaVu Sans"), 12);
+    control.setFont(points);
+    EXPECT_EQ(control.Font().pixelHeight, QFontInfo(points).pixelSize())
+        << "points convert to pixels";
 }
 
 } // namespace

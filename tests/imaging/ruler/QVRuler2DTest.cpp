@@ -317,6 +317,27 @@ TEST(QVRuler2D, PositionBarLeavesOneSetOfLines) {
     EXPECT_EQ(zoomed.Pixel(24 + 42, 0), gdi::PixelColor(plain, 66, 0) ^ 0xFFFFFFu);
 }
 
+// A form sets the labels' font through QWidget's font property; a parent's font does not,
+// and a property change repaints with the new font.
+TEST(QVRuler2D, FontSetOnTheControlBecomesTheLabelFont) {
+    QWidget parent;
+    QVRuler2D ruler(&parent);
+    const gdi::Font initial = ruler.Font();
+    QFont parentFont(QStringLiteral("DejaVu Serif"));
+    parentFont.setPixelSize(30);
+    parent.setFont(parentFont);
+    EXPECT_EQ(ruler.Font(), initial);
+
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(9);
+    font.setItalic(true);
+    ruler.setFont(font);
+    EXPECT_EQ(ruler.Font().family, "DejaVu Sans Mono");
+    EXPECT_EQ(ruler.Font().pixelHeight, 9);
+    EXPECT_TRUE(ruler.Font().italic);
+    EXPECT_FALSE(ruler.Font().bold);
+}
+
 TEST(QVRuler2D, GoldenPictures) {
     struct Case {
         const char* name;

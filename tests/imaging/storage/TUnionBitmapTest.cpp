@@ -132,13 +132,13 @@ TEST(TUnionBitmapSwap, FilePrivateSparseWithHeaderAndRemoved) {
 
         // A fresh Create makes a fresh file; Free removes it.
         ASSERT_TRUE(bitmap.Create(10, 10, 8, {}));
-        EXPECT_TRUE(PrivateFile::Exists(bitmap.SwapFileName));
+        EXPECT_TRUE(core::PrivateFile::Exists(bitmap.SwapFileName));
         bitmap.Free();
-        EXPECT_FALSE(PrivateFile::Exists(bitmap.SwapFileName));
+        EXPECT_FALSE(core::PrivateFile::Exists(bitmap.SwapFileName));
         ASSERT_TRUE(bitmap.Create(10, 10, 8, {}));
         name = bitmap.SwapFileName;
     }
-    EXPECT_FALSE(PrivateFile::Exists(name));
+    EXPECT_FALSE(core::PrivateFile::Exists(name));
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     if (old != nullptr) {
         ::setenv("TMPDIR", saved.c_str(), 1);

@@ -561,5 +561,5 @@ TEST(TUndoManager, FirstChangeInAStepKeepsTheEarlierTile) {
         EXPECT_EQ(step.Lists[0][1].Offsets[1], 240 * 240 * 3);
         EXPECT_EQ(step.Offsets[0], 480 * 480 * 3 + 480 * 20 * 3);
     }
-    EXPECT_FALSE(PrivateFile::Exists(undoName));
+    EXPECT_FALSE(core::PrivateFile::Exists(undoName));
 }

@@ -1,4 +1,4 @@
-#include "imaging/storage/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include "core/Exception.h"
 
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+
+namespace core {
 
 PrivateFile::PrivateFile(Key, int descriptor, std::string fileName)
     : descriptor_(descriptor), fileName_(std::move(fileName)) {}
@@ -107,3 +109,5 @@ void PrivateFile::SetSize(std::int64_t size) {
         throw core::EStreamError("Cannot resize file \"" + fileName_ + "\"");
     }
 }
+
+} // namespace core

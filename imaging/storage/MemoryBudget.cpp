@@ -1,12 +1,10 @@
 #include "imaging/storage/MemoryBudget.h"
 
-#include <unistd.h>
+#include "core/SystemMemory.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace memory_budget {
 
@@ -49,32 +47,16 @@ std::int64_t BudgetBase() {
             return *bytes;
         }
     }
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) {
-        return std::int64_t{1} << 30; // a modest machine when the system does not say
-    }
-    return std::int64_t{pages} * pageSize;
+    const std::int64_t physical = core::PhysicalMemoryBytes();
+    // A modest machine when the system does not say.
+    return physical > 0 ? physical : std::int64_t{1} << 30;
 }
 
 namespace {
 
 bool ReadMemoryLow() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::int64_t value = 0;
-    std::string unit;
-    std::int64_t total = 0;
-    std::int64_t available = -1;
-    while (meminfo >> key >> value) {
-        std::getline(meminfo, unit);
-        if (key == "MemTotal:") {
-            total = value;
-        } else if (key == "MemAvailable:") {
-            available = value;
-        }
-    }
-    return total > 0 && available >= 0 && available * 4 < total;
+    const core::MemoryStatus status = core::ReadMemoryStatus();
+    return status.total > 0 && status.available >= 0 && status.available * 4 < status.total;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
-class PrivateFile : public core::Stream {
+namespace core {
+
+class PrivateFile : public Stream {
 public:
     ~PrivateFile() override;
     PrivateFile(const PrivateFile&) = delete;
@@ -27,7 +29,7 @@ public:
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
-    std::int64_t Seek(std::int64_t offset, core::SeekOrigin origin) override;
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
     // Sets the file's length without writing: the rest of a longer file reads as zeros and
     // takes no disk space until written.
     void SetSize(std::int64_t size) override;
@@ -46,3 +48,5 @@ private:
     std::string fileName_;
     std::int64_t position_ = 0;
 };
+
+} // namespace core

@@ -1,0 +1,60 @@
+#include "designer/QuordaWidgets.h"
+
+#include "designer/WidgetPlugin.h"
+#include "imaging/colour/QVCMY.h"
+#include "imaging/colour/QVHLS.h"
+#include "imaging/ruler/QVRuler2D.h"
+
+// One small class per widget: its description and how to make it. createWidget hands Designer
+// a widget owned by the given parent (Qt's interface wants a raw pointer; the parent frees it).
+
+namespace designer {
+
+namespace {
+
+class QVHLSPlugin final : public WidgetPlugin {
+public:
+    explicit QVHLSPlugin(QObject* parent)
+        : WidgetPlugin({QStringLiteral("QVHLS"), QStringLiteral("imaging/colour/QVHLS.h"),
+                        QStringLiteral("hlsPicker"), QSize(300, 200),
+                        QStringLiteral("HLS colour picker"),
+                        QStringLiteral("Chooses a colour by hue, lightness and saturation: a "
+                                       "hue/saturation disk beside a lightness triangle, or a "
+                                       "hue ring around a lightness/saturation triangle.")},
+                       parent) {}
+    QWidget* createWidget(QWidget* parent) override { return new QVHLS(parent); }
+};
+
+class QVCMYPlugin final : public WidgetPlugin {
+public:
+    explicit QVCMYPlugin(QObject* parent)
+        : WidgetPlugin({QStringLiteral("QVCMY"), QStringLiteral("imaging/colour/QVCMY.h"),
+                        QStringLiteral("cmyPicker"), QSize(300, 150),
+                        QStringLiteral("CMY colour picker"),
+                        QStringLiteral("Chooses a colour by its cyan, magenta and yellow "
+                                       "amounts on three bars, horizontal or vertical.")},
+                       parent) {}
+    QWidget* createWidget(QWidget* parent) override { return new QVCMY(parent); }
+};
+
+class QVRuler2DPlugin final : public WidgetPlugin {
+public:
+    explicit QVRuler2DPlugin(QObject* parent)
+        : WidgetPlugin({QStringLiteral("QVRuler2D"), QStringLiteral("imaging/ruler/QVRuler2D.h"),
+                        QStringLiteral("ruler2D"), QSize(200, 200),
+                        QStringLiteral("Two-axis ruler"),
+                        QStringLiteral("A pair of rulers along two edges, graduated in dots, "
+                                       "inches or centimetres at a resolution and zoom, marking "
+                                       "the cursor position.")},
+                       parent) {}
+    QWidget* createWidget(QWidget* parent) override { return new QVRuler2D(parent); }
+};
+
+} // namespace
+
+QuordaWidgets::QuordaWidgets(QObject* parent) : QObject(parent) {
+    // The order of the widget box. Each plugin is a child of this collection.
+    widgets_ = {new QVHLSPlugin(this), new QVCMYPlugin(this), new QVRuler2DPlugin(this)};
+}
+
+} // namespace designer

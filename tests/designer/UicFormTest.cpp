@@ -1,0 +1,42 @@
+// The form of the plugin test compiled by uic: the generated code builds against the library's
+// headers and gives the widgets the form's values, as QUiLoader does with the plugin.
+#include "imaging/colour/QVCMY.h"
+#include "imaging/colour/QVHLS.h"
+#include "imaging/ruler/QVRuler2D.h"
+#include "ui_Pickers.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DesignerUicForm, GeneratedCodeSetsTheFormsValues) {
+    QWidget form;
+    Ui::Pickers ui;
+    ui.setupUi(&form);
+
+    EXPECT_EQ(ui.hls->Kind(), TKindHLS::Union);
+    EXPECT_EQ(ui.hls->Hue(), 120);
+    EXPECT_EQ(ui.hls->Lig(), 40);
+    EXPECT_EQ(ui.hls->Sat(), 75);
+    EXPECT_EQ(ui.green->Color(), 0x00FF00u);
+    EXPECT_EQ(ui.green->Hue(), 120);
+    EXPECT_EQ(ui.green->Lig(), 50);
+    EXPECT_EQ(ui.green->Sat(), 100);
+
+    EXPECT_EQ(ui.cmy->Kind(), TKindCMY::Vertical);
+    EXPECT_EQ(ui.cmy->Cyan(), 200);
+    EXPECT_EQ(ui.cmy->Magenta(), 0);
+    EXPECT_EQ(ui.cmy->Yellow(), 10);
+    EXPECT_EQ(ui.cmy->CyanLabel(), "78%");
+
+    EXPECT_EQ(ui.ruler->AUnit(), TUnit::uInch);
+    EXPECT_EQ(ui.ruler->CoordinateSystem(), TCoordinateSystem::csBottomRight);
+    EXPECT_EQ(ui.ruler->DPI(), 96);
+    EXPECT_FALSE(ui.ruler->Degree());
+    EXPECT_EQ(ui.ruler->Thick(), 24);
+    EXPECT_EQ(ui.plainRuler->AUnit(), TUnit::uDot);
+    EXPECT_EQ(ui.plainRuler->DPI(), 160);
+    EXPECT_TRUE(ui.plainRuler->Degree());
+}
+
+} // namespace
