@@ -11,7 +11,7 @@ constexpr int kNameAttempts = 64;
 std::string TemporaryName(unsigned value) {
     char name[16];
     std::snprintf(name, sizeof name, "QVL%05X.TMP", value & 0xFFFFFu);
-    return PrivateFile::TemporaryDirectory() + "/" + name;
+    return core::PrivateFile::TemporaryDirectory() + "/" + name;
 }
 } // namespace
 
@@ -29,13 +29,13 @@ QVLayer::QVLayer(std::uint8_t kind, std::string name)
 
 QVLayer::~QVLayer() = default;
 
-std::unique_ptr<PrivateFile> QVLayer::ClaimTemporaryFile() {
+std::unique_ptr<core::PrivateFile> QVLayer::ClaimTemporaryFile() {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = TemporaryName(PrivateFile::RandomNameValue());
-        if (PrivateFile::Exists(name)) {
+        const std::string name = TemporaryName(core::PrivateFile::RandomNameValue());
+        if (core::PrivateFile::Exists(name)) {
             continue;
         }
-        if (auto file = PrivateFile::CreateExclusive(name)) {
+        if (auto file = core::PrivateFile::CreateExclusive(name)) {
             return file;
         }
     }

@@ -6,7 +6,7 @@
 // The temporary file is made as the swap files are: "QVL%05X.TMP" with a random number in the
 // temporary directory, created exclusively with mode 0600, and removed with the layer.
 
-#include "imaging/storage/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "imaging/storage/TQuordaBitmap.h"
 #include "imaging/storage/TUnionBitmap.h"
 
@@ -27,7 +27,7 @@ public:
 
     // A fresh temporary file name that no file has yet, with the file made exclusively (null
     // when no name could be claimed).
-    static std::unique_ptr<PrivateFile> ClaimTemporaryFile();
+    static std::unique_ptr<core::PrivateFile> ClaimTemporaryFile();
 
     // Writes every tile of the image and the mask out of memory.
     void Unload();
@@ -49,5 +49,5 @@ public:
     static constexpr int kThumbnailSize = 500;
 
 private:
-    std::unique_ptr<PrivateFile> tempFile_;
+    std::unique_ptr<core::PrivateFile> tempFile_;
 };
