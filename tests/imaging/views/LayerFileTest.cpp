@@ -74,7 +74,19 @@ TEST(LayerFile, RoundTripsInBothFormsWholeAndRectangle) {
             EXPECT_EQ(layer.Image->BitsPerPixel, c.depth);
             EXPECT_TRUE(union_test::ReadRows(*layer.Image) ==
                         SubRows(model.layers[static_cast<std::size_t>(k)].image, c.depth, rect));
-            EXPECT_TRUE(layer.Thumbnail->Allocated());
+            // The preview samples the stored pixels (nearest pixel).
+            ASSERT_TRUE(layer.Thumbnail->Allocated());
+            const Rows stored =
+                SubRows(model.layers[static_cast<std::size_t>(k)].image, c.depth, rect);
+            for (const auto& [tx, ty] : {std::pair{0, 0}, std::pair{499, 499}, std::pair{250, 3}}) {
+                const gdi::Bitmap& preview = layer.Thumbnail->Handle.pixels;
+                const int bytes = c.depth / 8;
+                const int sx = tx * rect.Width() / 500;
+                const int sy = ty * rect.Height() / 500;
+                EXPECT_TRUE(std::equal(preview.Row(ty) + tx * bytes,
+                                       preview.Row(ty) + (tx + 1) * bytes,
+                                       stored[sy].begin() + sx * bytes));
+            }
             if (k == 0) {
                 EXPECT_EQ(layer.LayerMask, nullptr);
             } else {
