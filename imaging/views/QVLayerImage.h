@@ -3,6 +3,7 @@
 // layer model, its composition cache and the layer file, see QVLayerStack.h). It adds the
 // screen and overview pictures and the settings of the layer painting.
 
+#include "imaging/views/FloodFill.h"
 #include "imaging/views/QVImage.h"
 #include "imaging/views/QVLayerStack.h"
 
@@ -44,4 +45,20 @@ protected:
     std::unique_ptr<TUnionBitmap>& BackGround() override { return bmBackGround; }
     TUnionBitmap* SelectionMask() override { return Mask.get(); }
     void Deactivated() override;
+
+    // ---- Flood fill, palette changes and screen painting (LayerFill.cpp, PaletteChange.cpp) ----
+public:
+    // Fills the current layer (see FloodFill.h); the bottom layer's test gets null mask rows.
+    void FloodFill(gdi::Point seed, const views::FillTest& test, const views::FillSet& set,
+                   gdi::Rect& changed, const gdi::Rect* bounds = nullptr);
+    // False when visited is null or cannot be allocated.
+    bool FloodFillMask(gdi::Point seed, const views::FillTest& test, const views::FillSet& set,
+                       gdi::Rect& changed, QVBitmap* visited, const gdi::Rect* bounds = nullptr);
+    // The view's palette becomes palette, pushed into the current layer, the cache, the sub
+    // image, the overview and the screen picture.
+    void ChangeRGBColors(const PaletteArray& palette);
+    // One entry (0 .. 255) of palette into the view's palette and every 8-bit picture.
+    void ColorChange(int index, const PaletteArray& palette);
+    // Reordered entries: the pixels are the caller's to remap.
+    void RearrangeColors(const PaletteArray& palette);
 };
