@@ -1,5 +1,6 @@
 #include "tools/quorda/Commands.h"
 
+#include "tools/quorda/FillCommand.h"
 #include "tools/quorda/LayerCommands.h"
 
 #include "imaging/storage/TUnionBitmap.h"
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "                                       every other one a layer masked by its alpha\n"
     "                                       (alpha >= 128 covers); --flat: the flat pixel form\n"
     "  compose FILE.qvl OUT.png             the layers composed, as a 24-bit PNG\n"
+    "  fill IMAGE X Y RRGGBB OUT.png        the 4-connected area of the seed pixel's colour\n"
+    "                                       filled with RRGGBB, as a 24-bit PNG\n"
     "\n"
     "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
 
@@ -171,6 +174,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     if (command == "compose") {
         return Compose(rest, err);
+    }
+    if (command == "fill") {
+        return Fill(rest, err);
     }
     if (command == "thumbnail") {
         return Thumbnail(rest, err, progressToTerminal);
