@@ -7,6 +7,7 @@
 // compresses, with zlib's compress, exactly the raw tile blocks the file holds (every stored
 // tile of every level of every image and mask), and uncompresses the results. Each rate is the
 // raw bytes of those blocks per second; the goal is save and load at 0.9 x zlib or better.
+// Loading also rebuilds the composition cache of the stack; that part is shown apart too.
 // The file is removed at the end.
 
 #include "imaging/views/QVLayerStack.h"
@@ -152,6 +153,11 @@ int main(int argc, char** argv) {
         }
     }
     const double load = Seconds(start);
+    // Loading ends by composing the layers below and above the current one; the same work
+    // again, timed alone, shows what the file itself costs.
+    start = Clock::now();
+    loaded.MakeBeforeBitmap();
+    const double cache = Seconds(start);
 
     // zlib alone on the same blocks, one at a time as the codec takes them.
     std::vector<std::vector<std::uint8_t>> blocks;
@@ -192,6 +198,8 @@ int main(int argc, char** argv) {
                 save, mb / zlibCompress, zlibCompress / save);
     std::printf("load  %8.1f MB/s  (%.2f s)   zlib uncompress %8.1f MB/s  ratio %.2f\n", mb / load,
                 load, mb / zlibUncompress, zlibUncompress / load);
+    std::printf("load without the composition cache %8.1f MB/s  (%.2f s)  ratio %.2f\n",
+                mb / (load - cache), load - cache, zlibUncompress / (load - cache));
     std::printf("goal: ratios of 0.90 or more\n");
     return 0;
 }

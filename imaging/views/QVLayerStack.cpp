@@ -315,7 +315,7 @@ gdi::ColorRef QVLayerStack::CacheFill() const {
     return BackgroundColor;
 }
 
-std::unique_ptr<TUnionBitmap> QVLayerStack::NewCacheBitmap() {
+std::unique_ptr<TUnionBitmap> QVLayerStack::NewCacheBitmap(bool fill) {
     auto bitmap = std::make_unique<TUnionBitmap>();
     const bool indexed = IsIndexed(CurrentDepth());
     if (!bitmap->Create(CurrentWidth(), CurrentHeight(), indexed ? 8 : 24,
@@ -323,7 +323,9 @@ std::unique_ptr<TUnionBitmap> QVLayerStack::NewCacheBitmap() {
                                 : std::span<const gdi::RGBQuad>{})) {
         return nullptr;
     }
-    FillWhole(*bitmap, CacheFill());
+    if (fill) {
+        FillWhole(*bitmap, CacheFill());
+    }
     return bitmap;
 }
 
@@ -362,7 +364,8 @@ bool QVLayerStack::CreateBefore() {
         }
         return true;
     }
-    ownBefore_ = NewCacheBitmap();
+    // A visible bottom layer is copied over every tile: the fill would be overwritten.
+    ownBefore_ = NewCacheBitmap(bottom.Visible == 0);
     if (!ownBefore_) {
         return false;
     }
@@ -399,7 +402,7 @@ bool QVLayerStack::CreateAfter() {
         return true;
     }
     const bool indexed = IsIndexed(CurrentDepth());
-    ownAfter_ = NewCacheBitmap();
+    ownAfter_ = NewCacheBitmap(true);
     ownAfterMask_ = std::make_unique<TUnionBitmap>();
     bool ok = ownAfter_ != nullptr &&
               ownAfterMask_->Create(CurrentWidth(), CurrentHeight(), indexed ? 8 : 1,

@@ -161,7 +161,7 @@ private:
                                       std::span<const gdi::RGBQuad> palette);
     bool AllocateLayer(QVLayer& layer, int width, int height, int bitsPerPixel,
                        gdi::ColorRef fillColour);
-    std::unique_ptr<TUnionBitmap> NewCacheBitmap();
+    std::unique_ptr<TUnionBitmap> NewCacheBitmap(bool fill);
     gdi::ColorRef CacheFill() const;
     gdi::ColorRef MaskClear() const;
     void RebuildBackGround();
