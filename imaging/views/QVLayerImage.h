@@ -4,6 +4,7 @@
 // screen and overview pictures and the settings of the layer painting.
 
 #include "imaging/views/FloodFill.h"
+#include "imaging/views/LayerScreen.h"
 #include "imaging/views/QVImage.h"
 #include "imaging/views/QVLayerStack.h"
 
@@ -61,4 +62,30 @@ public:
     void ColorChange(int index, const PaletteArray& palette);
     // Reordered entries: the pixels are the caller's to remap.
     void RearrangeColors(const PaletteArray& palette);
+
+    // Full or incremental repaint of the visible area (LayerPaint.cpp).
+    void PaintTop();
+    // Re-allocates bmScreen at the size and the current depth; it then needs a full redraw.
+    bool bmScreenResize(int width, int height);
+    // Draws the plain sub image into dc, whose top-left shows bitmap point (x, y).
+    bool SubPaint(gdi::DeviceContext& dc, int x, int y, int visibleWidth, int visibleHeight);
+    int BitmapToCanvasX(int x);
+    int BitmapToCanvasY(int y);
+    int CanvasToBitmapX(int x);
+    int CanvasToBitmapY(int y);
+
+    // The screen state of the last paint.
+    views::ScreenState Screen;
+
+protected:
+    void Paint() override;
+
+private:
+    // Clears the changed marks of the current image's tiles now on screen.
+    void ForgetShownChanges();
+    // bmScreen was composed without bmAfter (it went over the sub image instead).
+    bool screenLacksAfter_ = false;
+    // The zoom bmScreen was last composed at.
+    int lastZoomIn_ = 0;
+    int lastZoomOut_ = 0;
 };
