@@ -1,10 +1,11 @@
 #include "imaging/views/QVWeaveImage.h"
 
+#include "imaging/views/WeaveLayout.h"
+
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -26,11 +27,6 @@ int Wrap(std::int64_t value, int modulus) {
     }
     const std::int64_t rest = value % modulus;
     return static_cast<int>(rest < 0 ? rest + modulus : rest);
-}
-
-// Lowered to a multiple of step when step > 1.
-int LowerTo(int value, int step) {
-    return step > 1 ? value - value % step : value;
 }
 
 void FillArea(gdi::DeviceContext& dc, gdi::ColorRef colour, int left, int top, int right,
@@ -86,34 +82,17 @@ bool QVWeaveImage::PositionChange() {
     if (!Allocated() || !zoom) {
         return false;
     }
-    const int zi = zoom->in;
-    const int zo = zoom->out;
-    const int H = picture_->Height;
-    const int controlHeight = height();
-    const int V = Scale(controlHeight, zo, zi);
-    const int oldOffset = CanvasOffsetY;
-    const int oldTop = TopRow;
-    const int fullOffset = zi < 2 ? 0 : Narrow(std::int64_t{controlHeight} - Scale(V, zi, zo));
-    if (Repeat && H < V) {
-        CanvasOffsetY = zi < 2 ? 0 : controlHeight % zi;
-        // The rows shown below the offset end with the bitmap's bottom row.
-        const int rows = Scale(controlHeight - CanvasOffsetY, zo, zi);
-        RepeatPhase = (H - rows % H) % H;
-        RepeatFill = V - H;
-        TopRow = 0;
-    } else if (Repeat) {
-        CanvasOffsetY = fullOffset;
-        RepeatPhase = 0;
-        RepeatFill = 0;
-        TopRow = Narrow(std::int64_t{H} - PositionY - V);
-    } else if (H < V) {
-        TopRow = 0;
-        CanvasOffsetY = Narrow(std::int64_t{controlHeight} - Scale(H, zi, zo));
-    } else {
-        CanvasOffsetY = fullOffset;
-        TopRow = Narrow(std::int64_t{H} - PositionY - V);
+    const views::WeavePosition previous{CanvasOffsetY, TopRow, RepeatPhase, RepeatFill};
+    const auto placed = views::PlaceWeave(height(), picture_->Height, PositionY, zoom->in,
+                                          zoom->out, Repeat, previous);
+    if (!placed) {
+        return false;
     }
-    return CanvasOffsetY != oldOffset || TopRow != oldTop;
+    CanvasOffsetY = placed->CanvasOffsetY;
+    TopRow = placed->TopRow;
+    RepeatPhase = placed->RepeatPhase;
+    RepeatFill = placed->RepeatFill;
+    return CanvasOffsetY != previous.CanvasOffsetY || TopRow != previous.TopRow;
 }
 
 void QVWeaveImage::PropertyChange() {
@@ -165,29 +144,16 @@ void QVWeaveImage::PaintPicture(bool repeat, bool mask) {
     PositionChange();
     const int zi = zoom->in;
     const int zo = zoom->out;
-    const int W = picture_->Width;
-    const int H = picture_->Height;
-    const int V = Scale(controlHeight, zo, zi);
-    const int viewWidth = LowerTo(Scale(controlWidth, zo, zi), zo);
-    const int viewHeight = LowerTo(V, zo);
-    const bool tiledRows = repeat && H < viewHeight;
-    // The source origin stays inside the bitmap whatever the position fields hold.
-    const int left = std::clamp(PositionX, 0, W - 1);
-    const int top = tiledRows ? 0 : std::clamp(TopRow, 0, H - 1);
-    const int w = LowerTo(std::min(W - left, repeat ? viewWidth : Scale(controlWidth, zo, zi)), zo);
-    const int h = LowerTo(std::min(H - top, repeat ? viewHeight : V), zo);
-    const int sw = Scale(w, zi, zo);
-    const int sh = Scale(h, zi, zo);
-    // The area the picture covers on the canvas; the rest shows Color.
-    const int coveredWidth = repeat ? Scale(viewWidth, zi, zo) : sw;
-    const int coveredHeight = repeat ? Scale(viewHeight, zi, zo) : sh;
-    FillArea(canvas, Color(), std::max(coveredWidth, 0), 0, controlWidth, controlHeight);
-    FillArea(canvas, Color(), 0, 0, controlWidth, CanvasOffsetY);
-    FillArea(canvas, Color(), 0, std::max(CanvasOffsetY + coveredHeight, 0), controlWidth,
-             controlHeight);
-    if (sw <= 0 || sh <= 0) {
+    const views::WeavePosition position{CanvasOffsetY, TopRow, RepeatPhase, RepeatFill};
+    const views::WeaveLayout layout =
+        views::LayOutWeave(controlWidth, controlHeight, picture_->Width, picture_->Height,
+                           PositionX, position, zi, zo, repeat);
+    views::FillWeaveBackground(canvas, controlWidth, controlHeight, layout, position, Color());
+    if (layout.Empty()) {
         return;
     }
+    const int sw = layout.ScreenWidth;
+    const int sh = layout.ScreenHeight;
     gdi::Bitmap picture(sw, sh, 24);
     gdi::DeviceContext dc(picture);
     {
@@ -196,15 +162,17 @@ void QVWeaveImage::PaintPicture(bool repeat, bool mask) {
             return;
         }
         dc.SetStretchBltMode(gdi::COLORONCOLOR);
-        if (!gdi::StretchBlt(dc, 0, 0, sw, sh, source.get(), left, top, w, h, gdi::SRCCOPY)) {
+        if (!gdi::StretchBlt(dc, 0, 0, sw, sh, source.get(), layout.Left, layout.Top, layout.Width,
+                             layout.Height, gdi::SRCCOPY)) {
             return;
         }
     }
-    if (mask && !Mask->StretchToDC(dc, 0, gdi::SRCINVERT, h, w, top, left, sh, sw, 0)) {
+    if (mask && !Mask->StretchToDC(dc, 0, gdi::SRCINVERT, layout.Height, layout.Width, layout.Top,
+                                   layout.Left, sh, sw, 0)) {
         return;
     }
-    if (Grid && !PaintGrid(dc, *zoom, sw, sh, h)) {
-        return;
+    if (Grid) {
+        PaintGrid(dc, *zoom, layout);
     }
     if (CrossLineActive && CrossLine && OnPaintCrossLine) {
         OnPaintCrossLine(this, dc);
@@ -216,8 +184,8 @@ void QVWeaveImage::PaintPicture(bool repeat, bool mask) {
         OnPaintZoom(this, dc);
     }
     if (repeat) {
-        RepeatBitBlt(canvas, 0, CanvasOffsetY, coveredWidth, coveredHeight, dc, sw, sh, 0,
-                     Scale(RepeatPhase, zi, zo));
+        views::RepeatTiles(canvas, 0, CanvasOffsetY, layout.CoveredWidth, layout.CoveredHeight, dc,
+                           sw, sh, 0, Scale(RepeatPhase, zi, zo));
     } else {
         gdi::BitBlt(canvas, 0, CanvasOffsetY, sw, sh, &dc, 0, 0, gdi::SRCCOPY);
     }
@@ -226,12 +194,14 @@ void QVWeaveImage::PaintPicture(bool repeat, bool mask) {
     }
 }
 
-bool QVWeaveImage::PaintGrid(gdi::DeviceContext& dc, Zoom zoom, int sw, int sh, int h) {
+void QVWeaveImage::PaintGrid(gdi::DeviceContext& dc, Zoom zoom, const views::WeaveLayout& layout) {
     const int zi = zoom.in;
     const int zo = zoom.out;
-    double x0 = 0;
-    double rowsBelow = 0;
+    double x0 = layout.Left;
+    double rowsBelow =
+        static_cast<double>(std::int64_t{picture_->Height} - layout.Height - layout.Top);
     if (ParentImage != nullptr) {
+        // The parent's settings, and the phase of the parent's grid so that both line up.
         QVImage& parent = *ParentImage;
         GridColor = parent.GridColor;
         GridGapX = parent.GridGapX;
@@ -243,80 +213,17 @@ bool QVWeaveImage::PaintGrid(gdi::DeviceContext& dc, Zoom zoom, int sw, int sh, 
         const std::int64_t topRow = parentHeight + Scale(y() - parent.y(), zo, zi) -
                                     parent.PositionY - Scale(parent.height(), zo, zi) -
                                     (y() < parent.y() ? 1 : 0);
-        rowsBelow = static_cast<double>(parentHeight - h - topRow);
-    } else {
-        x0 = std::clamp(PositionX, 0, std::max(picture_->Width - 1, 0));
-        rowsBelow = static_cast<double>(std::int64_t{picture_->Height} - h -
-                                        std::clamp(TopRow, 0, picture_->Height));
+        rowsBelow = static_cast<double>(parentHeight - layout.Height - topRow);
     }
-    const double gapX = GridGapX;
-    const double gapY = GridGapY;
-    // Also refuses gaps of zero, below zero or not a number.
-    if (!(gapX > 0) || !(gapY > 0) || !(zi * gapX / zo >= 5) || !(zi * gapY / zo >= 5)) {
-        return true;
-    }
-    const auto lines = [&](double gx, double gy, gdi::ColorRef colour) {
-        const gdi::Pen previous = dc.SelectPen(gdi::Pen{gdi::PenStyle::Solid, 1, colour});
-        const gdi::DrawMode mode = dc.SetROP2(gdi::DrawMode::CopyPen);
-        const double sx = zi * gx / zo;
-        const double sy = zi * gy / zo;
-        // Lines lie at bitmap coordinates that are multiples of the gap.
-        const double restX = x0 - gx * std::floor(x0 / gx);
-        for (double s = restX > 0 ? (gx - restX) * zi / zo : 0; s < sw; s += sx) {
-            gdi::MoveToEx(dc, static_cast<int>(s), 0);
-            gdi::LineTo(dc, static_cast<int>(s), sh);
-        }
-        // Rows are counted from the bottom row of the picture up.
-        const double restY = rowsBelow - gy * std::floor(rowsBelow / gy);
-        for (double s = restY > 0 ? (gy - restY) * zi / zo : 0; s < sh; s += sy) {
-            const int row = sh - 1 - static_cast<int>(s);
-            gdi::MoveToEx(dc, 0, row);
-            gdi::LineTo(dc, sw, row);
-        }
-        dc.SetROP2(mode);
-        dc.SelectPen(previous);
-    };
-    lines(gapX, gapY, GridColor);
-    if (GridMark > 0) {
-        lines(gapX * GridMark, gapY * GridMark, GridMarkColor);
-    }
-    return true;
+    views::PaintWeaveGrid(dc, layout.ScreenWidth, layout.ScreenHeight, x0, rowsBelow, zi, zo,
+                          {GridGapX, GridGapY, GridMark, GridColor, GridMarkColor});
 }
 
 bool QVWeaveImage::RepeatBitBlt(gdi::DeviceContext& dc, int x, int y, int width, int height,
                                 const gdi::DeviceContext& source, int sourceWidth, int sourceHeight,
                                 int sourceX, int sourceY) {
-    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) {
-        return false;
-    }
-    // Only the part inside the target is composed.
-    const gdi::Rect bounds = dc.Bounds();
-    const int right =
-        static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + width, bounds.right));
-    const int bottom =
-        static_cast<int>(std::min<std::int64_t>(std::int64_t{y} + height, bounds.bottom));
-    if (right <= std::max(x, 0) || bottom <= std::max(y, 0)) {
-        return false;
-    }
-    width = right - x;
-    height = bottom - y;
-    gdi::Bitmap tiled(width, height, 24);
-    gdi::DeviceContext tiledDC(tiled);
-    int bandStart = Wrap(sourceY, sourceHeight);
-    for (int row = 0; row < height;) {
-        const int bandHeight = std::min(sourceHeight - bandStart, height - row);
-        int columnStart = Wrap(sourceX, sourceWidth);
-        for (int column = 0; column < width;) {
-            const int pieceWidth = std::min(sourceWidth - columnStart, width - column);
-            gdi::BitBlt(tiledDC, column, row, pieceWidth, bandHeight, &source, columnStart,
-                        bandStart, gdi::SRCCOPY);
-            column += pieceWidth;
-            columnStart = 0;
-        }
-        row += bandHeight;
-        bandStart = 0;
-    }
-    return gdi::BitBlt(dc, x, y, width, height, &tiledDC, 0, 0, gdi::SRCCOPY);
+    return views::RepeatTiles(dc, x, y, width, height, source, sourceWidth, sourceHeight, sourceX,
+                              sourceY);
 }
 
 int QVWeaveImage::BitmapToCanvasX(int x) {

@@ -11,6 +11,7 @@
 // height.
 
 #include "imaging/views/QVImage.h"
+#include "imaging/views/WeaveLayout.h"
 
 #include "imaging/storage/TQuordaBitmap.h"
 
@@ -72,9 +73,8 @@ private:
     std::optional<Zoom> CurrentZoom();
     bool Allocated() const { return picture_->Allocated(); }
     void PaintPicture(bool repeat, bool mask);
-    // The grid on the picture (sw x sh canvas pixels showing h bitmap rows); false when a pen
-    // cannot be made.
-    bool PaintGrid(gdi::DeviceContext& dc, Zoom zoom, int sw, int sh, int h);
+    // The grid on the picture, lined up with a parent view's grid when there is one.
+    void PaintGrid(gdi::DeviceContext& dc, Zoom zoom, const views::WeaveLayout& layout);
     // Mouse position in bitmap coordinates (wrapped around the pattern in repeat mode).
     gdi::Point MouseToBitmap(int x, int y);
 
