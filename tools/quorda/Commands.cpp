@@ -38,8 +38,10 @@ constexpr const char* kUsage =
     "  fill IMAGE X Y RRGGBB OUT.png        the 4-connected area of the seed pixel's colour\n"
     "                                       filled with RRGGBB, as a 24-bit PNG\n"
     "  render FILE.qvl OUT.png --size WxH [--zoom IN:OUT] [--position X,Y] [--grid GAP[,MARK]]\n"
+    "         [--repeat]\n"
     "                                       what the layered view of that size shows, as PNG;\n"
-    "                                       grid lines black, every MARK-th one red\n"
+    "                                       grid lines black, every MARK-th one red;\n"
+    "                                       --repeat: the pattern repeat view of one layer\n"
     "\n"
     "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
 

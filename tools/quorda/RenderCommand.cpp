@@ -4,6 +4,7 @@
 
 #include "imaging/views/LayerScreen.h"
 #include "imaging/views/QvlFile.h"
+#include "imaging/views/WeaveLayout.h"
 
 #include "core/Exception.h"
 #include "core/FileStream.h"
@@ -67,6 +68,7 @@ struct Options {
     int x = 0;
     int y = 0;
     std::optional<views::GridStyle> grid;
+    bool repeat = false;
 };
 
 // The usage error's reason, or nothing when the command line is sound.
@@ -81,7 +83,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
             continue;
         }
         if (argument == "--repeat") {
-            return "--repeat is not available in this version";
+            options.repeat = true;
+            continue;
         }
         if (i + 1 == arguments.size()) {
             return argument + " needs a value";
@@ -136,12 +139,62 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
     return std::nullopt;
 }
 
+int WritePicture(const gdi::Bitmap& canvas, const std::string& output, std::ostream& err) {
+    QImageWriter writer(QString::fromStdString(output), "png");
+    if (!writer.write(gdi::ToQImage(canvas))) {
+        return Fail(err, "cannot write " + output + ": " + writer.errorString().toStdString());
+    }
+    return kExitOk;
+}
+
 // The position the view keeps: inside the picture, a multiple of ZoomOut when zoomed out.
 int Settle(int position, int control, int image, int zoomIn, int zoomOut) {
     const int visible =
         static_cast<int>(std::min<std::int64_t>(std::int64_t{control} * zoomOut / zoomIn, image));
     position = std::clamp(position, 0, std::max(image - visible, 0));
     return zoomOut > 1 ? position - position % zoomOut : position;
+}
+
+// The pattern repeat view of a single-layer stack: the picture anchored at the bottom-left and
+// tiled, y counted from the bottom row.
+bool RenderRepeat(QVLayerStack& stack, const Options& options, gdi::DeviceContext& canvas) {
+    const int w = stack.CurrentWidth();
+    const int h = stack.CurrentHeight();
+    const int zi = options.zoomIn;
+    const int zo = options.zoomOut;
+    gdi::Bitmap source(w, h, 24);
+    gdi::DeviceContext sourceDC(source);
+    if (!stack.Composition(sourceDC, {0, 0, w, h})) {
+        return false;
+    }
+    const int x = Settle(options.x, options.width, w, zi, zo);
+    const int y = Settle(options.y, options.height, h, zi, zo);
+    const auto position = views::PlaceWeave(options.height, h, y, zi, zo, true, {});
+    if (!position) {
+        return false;
+    }
+    const views::WeaveLayout layout =
+        views::LayOutWeave(options.width, options.height, w, h, x, *position, zi, zo, true);
+    views::FillWeaveBackground(canvas, options.width, options.height, layout, *position,
+                               gdi::clBtnFace);
+    if (layout.Empty()) {
+        return true;
+    }
+    gdi::Bitmap picture(layout.ScreenWidth, layout.ScreenHeight, 24);
+    gdi::DeviceContext pictureDC(picture);
+    pictureDC.SetStretchBltMode(gdi::COLORONCOLOR);
+    gdi::StretchBlt(pictureDC, 0, 0, layout.ScreenWidth, layout.ScreenHeight, &sourceDC,
+                    layout.Left, layout.Top, layout.Width, layout.Height, gdi::SRCCOPY);
+    if (options.grid) {
+        const views::GridStyle& grid = *options.grid;
+        views::PaintWeaveGrid(pictureDC, layout.ScreenWidth, layout.ScreenHeight, layout.Left,
+                              static_cast<double>(std::int64_t{h} - layout.Height - layout.Top), zi,
+                              zo, {grid.GapX, grid.GapY, grid.Mark, grid.Colour, grid.MarkColour});
+    }
+    views::RepeatTiles(canvas, 0, position->CanvasOffsetY, layout.CoveredWidth,
+                       layout.CoveredHeight, pictureDC, layout.ScreenWidth, layout.ScreenHeight, 0,
+                       static_cast<int>(std::int64_t{position->RepeatPhase} * zi / zo));
+    return true;
 }
 
 } // namespace
@@ -162,6 +215,20 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
     } catch (const core::Exception&) {
         return Fail(err, options.input + ": cannot open it");
     }
+    gdi::Bitmap canvas(options.width, options.height, 24);
+    gdi::DeviceContext canvasDC(canvas);
+    gdi::FillRect(canvasDC, {0, 0, options.width, options.height},
+                  gdi::Brush::Solid(canvasDC.ToRGB(gdi::clBtnFace)));
+    if (options.repeat) {
+        if (stack.LayerCount() != 1) {
+            return Fail(err, options.input + ": --repeat shows a file of one layer, this one has " +
+                                 std::to_string(stack.LayerCount()));
+        }
+        if (!RenderRepeat(stack, options, canvasDC)) {
+            return Fail(err, options.input + ": cannot draw its picture");
+        }
+        return WritePicture(canvas, options.output, err);
+    }
     const int x =
         Settle(options.x, options.width, stack.CurrentWidth(), options.zoomIn, options.zoomOut);
     const int y =
@@ -169,10 +236,6 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
     const auto state =
         views::MakeScreenState(options.width, options.height, x, y, options.zoomIn, options.zoomOut,
                                stack.CurrentWidth(), stack.CurrentHeight());
-    gdi::Bitmap canvas(options.width, options.height, 24);
-    gdi::DeviceContext canvasDC(canvas);
-    gdi::FillRect(canvasDC, {0, 0, options.width, options.height},
-                  gdi::Brush::Solid(canvasDC.ToRGB(gdi::clBtnFace)));
     if (state && !state->Empty()) {
         // As the view composes: at the layers' depth, so that masks combine stored values.
         const int depth = stack.CurrentDepth() == 8 ? 8 : 24;
@@ -193,12 +256,7 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
         gdi::BitBlt(canvasDC, 0, 0, state->ScreenWidth, state->ScreenHeight, &pictureDC, 0, 0,
                     gdi::SRCCOPY);
     }
-    QImageWriter writer(QString::fromStdString(options.output), "png");
-    if (!writer.write(gdi::ToQImage(canvas))) {
-        return Fail(err,
-                    "cannot write " + options.output + ": " + writer.errorString().toStdString());
-    }
-    return kExitOk;
+    return WritePicture(canvas, options.output, err);
 }
 
 } // namespace quorda

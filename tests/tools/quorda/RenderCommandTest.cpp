@@ -5,12 +5,15 @@
 #include "tools/quorda/Commands.h"
 
 #include "imaging/views/QVLayerImage.h"
+#include "imaging/views/QVWeaveImage.h"
 #include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"
 
 #include <QImage>
+
+#include "platform/gdi/Draw.h"
 
 #include <gtest/gtest.h>
 
@@ -139,12 +142,109 @@ TEST(QuordaRender, ShowsWhatTheViewShows) {
     }
 }
 
+// Channels of 0, 132 and 255 pass unchanged through the repeat view's 16-bit pixels.
+QImage SixteenBitSafe(int width, int height) {
+    const int levels[] = {0, 132, 255};
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(
+                x, y, qRgb(levels[(x / 3) % 3], levels[(y / 2) % 3], levels[(x * 7 + y * 5) % 3]));
+        }
+    }
+    return image;
+}
+
+TEST(QuordaRender, RepeatShowsWhatThePatternRepeatViewShows) {
+    plix::test::TempDir folder;
+    struct Case {
+        const char* name;
+        int pictureWidth;
+        int pictureHeight;
+        int width;
+        int height;
+        int zoomIn;
+        int zoomOut;
+        int x;
+        int y;
+        int gap;
+        int mark;
+    };
+    const Case cases[] = {
+        {"lower than the control", 64, 50, 230, 170, 1, 1, 0, 0, 0, 0},
+        {"3:1 with grid and marks", 40, 30, 200, 181, 3, 1, 5, 0, 2, 3},
+        {"1:2", 64, 50, 150, 120, 1, 2, 0, 0, 10, 0},
+        {"taller than the control, scrolled", 70, 300, 150, 100, 1, 1, 20, 60, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage source = SixteenBitSafe(c.pictureWidth, c.pictureHeight);
+        const std::string picture = (folder / "pattern.png").string();
+        const std::string qvl = (folder / "pattern.qvl").string();
+        const std::string png = (folder / "repeat.png").string();
+        ASSERT_TRUE(source.save(QString::fromStdString(picture)));
+        ASSERT_EQ(Quorda({"pack", qvl, picture}).code, 0);
+        std::vector<std::string> arguments = {
+            "render",     qvl,
+            png,          "--repeat",
+            "--size",     std::to_string(c.width) + "x" + std::to_string(c.height),
+            "--zoom",     std::to_string(c.zoomIn) + ":" + std::to_string(c.zoomOut),
+            "--position", std::to_string(c.x) + "," + std::to_string(c.y)};
+        if (c.gap > 0) {
+            arguments.push_back("--grid");
+            arguments.push_back(std::to_string(c.gap) +
+                                (c.mark > 0 ? "," + std::to_string(c.mark) : ""));
+        }
+        const Result result = Quorda(arguments);
+        ASSERT_EQ(result.code, 0) << result.err;
+        const QImage rendered =
+            QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+
+        QVWeaveImage view;
+        view.resize(c.width, c.height);
+        ASSERT_TRUE(view.Create(c.pictureWidth, c.pictureHeight));
+        gdi::DeviceContext* dc = view.Picture().GetDC();
+        ASSERT_NE(dc, nullptr);
+        for (int y = 0; y < c.pictureHeight; ++y) {
+            for (int x = 0; x < c.pictureWidth; ++x) {
+                const QRgb pixel = source.pixel(x, y);
+                gdi::SetPixel(*dc, x, y, gdi::RGB(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+            }
+        }
+        view.Picture().ReleaseDC(dc);
+        view.SetZoom(c.zoomIn, c.zoomOut, nullptr);
+        view.SetPosition(c.x, c.y);
+        view.SetRepeat(true);
+        view.SetGrid(c.gap > 0);
+        view.SetGridGapX(c.gap > 0 ? c.gap : 1);
+        view.SetGridGapY(c.gap > 0 ? c.gap : 1);
+        view.SetGridMark(c.mark);
+        view.SetGridMarkColor(gdi::RGB(255, 0, 0));
+        static_cast<widgets::GraphicControl&>(view).Repaint();
+        int mismatches = 0;
+        std::string first;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const QRgb pixel = rendered.pixel(x, y);
+                if (view.Canvas().Pixel(x, y) !=
+                        gdi::RGB(qRed(pixel), qGreen(pixel), qBlue(pixel)) &&
+                    mismatches++ == 0) {
+                    first = std::to_string(x) + "," + std::to_string(y);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "first at " << first;
+    }
+}
+
 TEST(QuordaRender, BadArgumentsFailWithOneLine) {
     plix::test::TempDir folder;
     const std::string qvl = (folder / "layers.qvl").string();
     const std::string picture = (folder / "p.png").string();
     ASSERT_TRUE(Picture(20, 10, 1, false).save(QString::fromStdString(picture)));
     ASSERT_EQ(Quorda({"pack", qvl, picture}).code, 0);
+    const std::string two = (folder / "two.qvl").string();
+    ASSERT_EQ(Quorda({"pack", two, picture, picture}).code, 0);
     const std::string out = (folder / "out.png").string();
     struct Case {
         const char* name;
@@ -162,6 +262,7 @@ TEST(QuordaRender, BadArgumentsFailWithOneLine) {
         {"unknown option", {"render", qvl, out, "--size", "10x10", "--fast", "1"}, 2},
         {"missing file", {"render", qvl + ".none", out, "--size", "10x10"}, 1},
         {"not a layer file", {"render", picture, out, "--size", "10x10"}, 1},
+        {"repeat of two layers", {"render", two, out, "--size", "10x10", "--repeat"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
