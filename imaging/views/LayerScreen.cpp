@@ -73,8 +73,9 @@ bool ComposeBelow(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState
         return PaintArea(*current, nullptr, dc, s, current, tiles) >= 0;
     }
     // Nothing below: white, with the layers above through their mask as the composed picture
-    // shows them.
-    return gdi::PatBlt(dc, 0, 0, s.ScreenWidth, s.ScreenHeight, gdi::WHITENESS);
+    // shows them. An update of changed tiles keeps the white it has.
+    return tiles == TileChoice::Changed ||
+           gdi::PatBlt(dc, 0, 0, s.ScreenWidth, s.ScreenHeight, gdi::WHITENESS);
 }
 
 bool ComposeAfter(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState& s,

@@ -40,7 +40,8 @@ std::optional<ScreenState> MakeScreenState(int controlWidth, int controlHeight, 
 enum class TileChoice { All, Changed };
 
 // Into dc (ScreenWidth x ScreenHeight): bmBefore, the current layer through its mask when
-// visible, or white when nothing lies below. False when a drawing step failed.
+// visible, or white when nothing lies below (kept as it is when only changed tiles are drawn).
+// False when a drawing step failed.
 bool ComposeBelow(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState& state,
                   TileChoice tiles);
 // bmAfter through bmAfterMask, over white when nothing lies below it: the picture the

@@ -109,42 +109,51 @@ TEST_P(LayerPaintDepth, PaintTopShowsTheModelsComposition) {
 INSTANTIATE_TEST_SUITE_P(Depths, LayerPaintDepth, ::testing::Values(8, 24),
                          [](const auto& info) { return std::to_string(info.param) + "bit"; });
 
-// After one tile of the current layer changed, the repaint draws that tile only, and the
-// result equals a full repaint pixel for pixel.
+// After one tile of the current layer changed, the repaint draws the changed tiles only, and
+// the result equals a full repaint pixel for pixel: with layers below and above, with the
+// current layer hidden (white below the layers above), and with an own composite below.
 TEST(LayerPaint, IncrementalRepaintEqualsAFullOne) {
-    QVLayerImage view;
-    view.resize(300, 250);
-    view.SetColor(kBackground);
-    StackModel model(kWidth * 2, kHeight, 24);
-    BuildStack(view, model, 3, 11);
-    Arrange(view, model, 1, {true, true, true});
-    view.PositionX = 350;
-    view.PositionY = 300;
-    PaintNow(view);
-    // The tile at (480, 480) changes; the one at (0, 0) not.
-    view.CurrentBitmap->FillRect(gdi::RGB(10, 200, 30), 490, 400, 600, 487);
-    {
-        gdi::DeviceContext* screen = view.bmScreen->GetDC();
-        ASSERT_NE(screen, nullptr);
-        gdi::FillRect(*screen, {0, 0, 20, 20}, gdi::Brush::Solid(gdi::RGB(1, 2, 3)));
-        view.bmScreen->ReleaseDC(screen);
+    struct Case {
+        const char* name;
+        int index;
+        std::vector<bool> visible;
+    };
+    const Case cases[] = {{"between two layers", 1, {true, true, true}},
+                          {"hidden bottom layer under two", 0, {false, true, true}},
+                          {"over a composite below", 2, {true, true, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVLayerImage view;
+        view.resize(300, 250);
+        view.SetColor(kBackground);
+        StackModel model(kWidth * 2, kHeight, 24);
+        BuildStack(view, model, 3, 11);
+        Arrange(view, model, c.index, c.visible);
+        view.PositionX = 350;
+        view.PositionY = 300;
+        PaintNow(view);
+        const auto scribble = [&view] {
+            gdi::DeviceContext* screen = view.bmScreen->GetDC();
+            ASSERT_NE(screen, nullptr);
+            gdi::FillRect(*screen, {0, 0, 20, 20}, gdi::Brush::Solid(gdi::RGB(1, 2, 3)));
+            view.bmScreen->ReleaseDC(screen);
+        };
+        // The tiles at (480, 0) and (480, 480) change; the one at (0, 0) not.
+        view.CurrentBitmap->FillRect(gdi::RGB(10, 200, 30), 490, 400, 600, 487);
+        scribble();
+        PaintNow(view);
+        EXPECT_EQ(view.Canvas().Pixel(5, 5), gdi::RGB(1, 2, 3)) << "an unchanged tile was redrawn";
+        view.RepaintAll = true;
+        PaintNow(view);
+        const auto full = Grab(view);
+        EXPECT_NE(view.Canvas().Pixel(5, 5), gdi::RGB(1, 2, 3));
+        // Changed twice and repainted incrementally each time: the same as the full repaint.
+        view.CurrentBitmap->FillRect(gdi::RGB(90, 20, 230), 500, 410, 520, 430);
+        PaintNow(view);
+        view.CurrentBitmap->FillRect(gdi::RGB(10, 200, 30), 500, 410, 520, 430);
+        PaintNow(view);
+        EXPECT_EQ(Grab(view), full);
     }
-    PaintNow(view);
-    EXPECT_EQ(view.Canvas().Pixel(5, 5), gdi::RGB(1, 2, 3)) << "an unchanged tile was redrawn";
-    gdi::DeviceContext* screen = view.bmScreen->GetDC();
-    ASSERT_NE(screen, nullptr);
-    gdi::FillRect(*screen, {0, 0, 20, 20}, gdi::Brush::Solid(gdi::RGB(1, 2, 3)));
-    view.bmScreen->ReleaseDC(screen);
-    view.RepaintAll = true;
-    PaintNow(view);
-    const auto full = Grab(view);
-    EXPECT_NE(view.Canvas().Pixel(5, 5), gdi::RGB(1, 2, 3));
-    // Once more incrementally, now with the garbage gone: identical.
-    view.CurrentBitmap->FillRect(gdi::RGB(90, 20, 230), 500, 410, 520, 430);
-    PaintNow(view);
-    view.CurrentBitmap->FillRect(gdi::RGB(10, 200, 30), 500, 410, 520, 430);
-    PaintNow(view);
-    EXPECT_EQ(Grab(view), full);
 }
 
 TEST(LayerPaint, MaskOverlayAndSubImage) {
