@@ -213,6 +213,50 @@ TEST(QVWeaveImage, GridRowsCountFromTheBottom) {
     EXPECT_EQ(ColumnOf(fixture.At(0, 83)), 0);
 }
 
+// With a parent view, the grid takes the parent's settings and phase: a view 5 pixels lower
+// and 100 to the right draws its lines where the parent's lines continue.
+TEST(QVWeaveImage, GridLinesUpWithTheParents) {
+    constexpr gdi::ColorRef kLine = gdi::RGB(0, 0, 0);
+    QWidget container;
+    QVWeaveImage parent(&container);
+    parent.setGeometry(0, 0, 100, 100);
+    ASSERT_TRUE(parent.Create(100, 100));
+    gdi::DeviceContext* white = parent.Picture().GetDC();
+    ASSERT_NE(white, nullptr);
+    gdi::FillRect(*white, {0, 0, 100, 100}, gdi::Brush::Solid(gdi::RGB(255, 255, 255)));
+    parent.Picture().ReleaseDC(white);
+    parent.SetGrid(true);
+    parent.SetGridGapX(10);
+    parent.SetGridGapY(10);
+    parent.SetGridColor(kLine);
+    QVWeaveImage child(&container);
+    child.setGeometry(100, 5, 100, 100);
+    child.SetColor(kBackground);
+    ASSERT_TRUE(child.Create(60, 50));
+    gdi::DeviceContext* dc = child.Picture().GetDC();
+    ASSERT_NE(dc, nullptr);
+    gdi::FillRect(*dc, {0, 0, 60, 50}, gdi::Brush::Solid(gdi::RGB(255, 255, 255)));
+    child.Picture().ReleaseDC(dc);
+    child.ParentImage = &parent;
+    child.PositionChange();
+    static_cast<widgets::GraphicControl&>(child).Repaint();
+    static_cast<widgets::GraphicControl&>(parent).Repaint();
+    ASSERT_EQ(child.CanvasOffsetY, 50);
+    // The parent's horizontal lines lie on its rows 99, 89, ...: the child's rows 94, 84, ....
+    for (int row = 50; row < 100; ++row) {
+        const bool line = (row + 5) % 10 == 9;
+        EXPECT_EQ(child.Canvas().Pixel(55, row) == kLine, line) << "row " << row;
+        if (row + 5 < 100) {
+            EXPECT_EQ(parent.Canvas().Pixel(55, row + 5) == kLine, line) << "parent row " << row;
+        }
+    }
+    // Vertical lines continue the parent's columns 0, 10, ...: the child's 0, 10, ....
+    for (int column = 0; column < 60; ++column) {
+        EXPECT_EQ(child.Canvas().Pixel(column, 53) == kLine, column % 10 == 0)
+            << "column " << column;
+    }
+}
+
 TEST(QVWeaveImage, MaskOverlayInvertsMaskedPixels) {
     for (const bool repeat : {false, true}) {
         SCOPED_TRACE(repeat ? "repeat" : "plain");
