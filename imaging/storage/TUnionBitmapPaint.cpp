@@ -25,6 +25,12 @@ int Scaled(double edge, double scale) {
     return static_cast<int>(std::trunc(edge * scale + 0.5));
 }
 
+// Indexed pictures are scaled by sampling: their stored values are copied, never averaged
+// into colours and matched again (masks and layers combine those values).
+gdi::StretchMode PaintStretchMode(const gdi::DeviceContext& dc) {
+    return dc.BitsPerPixel() <= 8 ? gdi::COLORONCOLOR : gdi::HALFTONE;
+}
+
 } // namespace
 
 int TUnionBitmap::LevelForScale(double scale) const {
@@ -60,7 +66,7 @@ int TUnionBitmap::PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry,
     }
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
-    dc.SetStretchBltMode(gdi::HALFTONE);
+    dc.SetStretchBltMode(PaintStretchMode(dc));
     const double sx = geometry.scaleX;
     const double sy = geometry.scaleY;
     const int originX = geometry.source.left;
@@ -142,8 +148,8 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
     }
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
-    dc.SetStretchBltMode(gdi::HALFTONE);
-    scratchDC->SetStretchBltMode(gdi::HALFTONE);
+    dc.SetStretchBltMode(PaintStretchMode(dc));
+    scratchDC->SetStretchBltMode(PaintStretchMode(dc));
     const double sx = geometry.scaleX;
     const double sy = geometry.scaleY;
     const int first = TileAt(area.left, area.top);
@@ -286,7 +292,7 @@ bool TUnionBitmap::StretchToDC(gdi::DeviceContext& dc, int dstX, gdi::RasterOp r
     }
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
-    dc.SetStretchBltMode(gdi::HALFTONE);
+    dc.SetStretchBltMode(PaintStretchMode(dc));
     const int first = TileAt(area.left, area.top);
     const int last = TileAt(area.right - 1, area.bottom - 1);
     for (int row = first / Cols; row <= last / Cols; ++row) {

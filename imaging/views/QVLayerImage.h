@@ -3,6 +3,8 @@
 // layer model, its composition cache and the layer file, see QVLayerStack.h). It adds the
 // screen and overview pictures and the settings of the layer painting.
 
+#include "imaging/views/FloodFill.h"
+#include "imaging/views/LayerScreen.h"
 #include "imaging/views/QVImage.h"
 #include "imaging/views/QVLayerStack.h"
 
@@ -45,4 +47,46 @@ protected:
     std::unique_ptr<TUnionBitmap>& BackGround() override { return bmBackGround; }
     TUnionBitmap* SelectionMask() override { return Mask.get(); }
     void Deactivated() override;
+
+    // ---- Flood fill, palette changes and screen painting (LayerFill.cpp, PaletteChange.cpp) ----
+public:
+    // Fills the current layer (see FloodFill.h); the bottom layer's test gets null mask rows.
+    void FloodFill(gdi::Point seed, const views::FillTest& test, const views::FillSet& set,
+                   gdi::Rect& changed, const gdi::Rect* bounds = nullptr);
+    // False when visited is null or cannot be allocated.
+    bool FloodFillMask(gdi::Point seed, const views::FillTest& test, const views::FillSet& set,
+                       gdi::Rect& changed, QVBitmap* visited, const gdi::Rect* bounds = nullptr);
+    // The view's palette becomes palette, pushed into the current layer, the cache, the sub
+    // image, the overview and the screen picture.
+    void ChangeRGBColors(const PaletteArray& palette);
+    // One entry (0 .. 255) of palette into the view's palette and every 8-bit picture.
+    void ColorChange(int index, const PaletteArray& palette);
+    // Reordered entries: the pixels are the caller's to remap.
+    void RearrangeColors(const PaletteArray& palette);
+
+    // Full or incremental repaint of the visible area (LayerPaint.cpp).
+    void PaintTop();
+    // Re-allocates bmScreen at the size and the current depth; it then needs a full redraw.
+    bool bmScreenResize(int width, int height);
+    // Draws the plain sub image into dc, whose top-left shows bitmap point (x, y).
+    bool SubPaint(gdi::DeviceContext& dc, int x, int y, int visibleWidth, int visibleHeight);
+    int BitmapToCanvasX(int x);
+    int BitmapToCanvasY(int y);
+    int CanvasToBitmapX(int x);
+    int CanvasToBitmapY(int y);
+
+    // The screen state of the last paint.
+    views::ScreenState Screen;
+
+protected:
+    void Paint() override;
+
+private:
+    // Clears the changed marks of the current image's tiles now on screen.
+    void ForgetShownChanges();
+    // bmScreen was composed without bmAfter (it went over the sub image instead).
+    bool screenLacksAfter_ = false;
+    // The zoom bmScreen was last composed at.
+    int lastZoomIn_ = 0;
+    int lastZoomOut_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "tools/quorda/Commands.h"
 
+#include "tools/quorda/FillCommand.h"
 #include "tools/quorda/LayerCommands.h"
+#include "tools/quorda/RenderCommand.h"
 
 #include "imaging/storage/TUnionBitmap.h"
 
@@ -33,6 +35,13 @@ constexpr const char* kUsage =
     "                                       every other one a layer masked by its alpha\n"
     "                                       (alpha >= 128 covers); --flat: the flat pixel form\n"
     "  compose FILE.qvl OUT.png             the layers composed, as a 24-bit PNG\n"
+    "  fill IMAGE X Y RRGGBB OUT.png        the 4-connected area of the seed pixel's colour\n"
+    "                                       filled with RRGGBB, as a 24-bit PNG\n"
+    "  render FILE.qvl OUT.png --size WxH [--zoom IN:OUT] [--position X,Y] [--grid GAP[,MARK]]\n"
+    "         [--repeat]\n"
+    "                                       what the layered view of that size shows, as PNG;\n"
+    "                                       grid lines black, every MARK-th one red;\n"
+    "                                       --repeat: the pattern repeat view of one layer\n"
     "\n"
     "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
 
@@ -171,6 +180,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     if (command == "compose") {
         return Compose(rest, err);
+    }
+    if (command == "fill") {
+        return Fill(rest, err);
+    }
+    if (command == "render") {
+        return Render(rest, err);
     }
     if (command == "thumbnail") {
         return Thumbnail(rest, err, progressToTerminal);

@@ -3,6 +3,8 @@
 //   quorda info FILE                             width, height, bits per pixel, format code
 //   quorda thumbnail IMAGE OUT.png --width N     the picture's overview, N pixels wide
 //   quorda pack|compose|info on layer files      see LayerCommands.h
+//   quorda fill IMAGE X Y RRGGBB OUT.png         see FillCommand.h
+//   quorda render FILE.qvl OUT.png --size WxH ... see RenderCommand.h
 // Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code.
 
 #include <ostream>

@@ -1,0 +1,245 @@
+// The layered view on screen: the composed layers at screen resolution in bmScreen, the sub
+// image, the mask overlay, the grid and the application's hooks, copied to the canvas in one
+// block transfer.
+
+#include "imaging/views/QVLayerImage.h"
+
+#include "platform/gdi/Draw.h"
+#include "platform/gdi/Raster.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+int Scale(std::int64_t value, int numerator, int denominator) {
+    return static_cast<int>(std::clamp<std::int64_t>(value * numerator / denominator,
+                                                     std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+void FillArea(gdi::DeviceContext& dc, gdi::ColorRef colour, int left, int top, int right,
+              int bottom) {
+    if (left < right && top < bottom) {
+        gdi::FillRect(dc, {left, top, right, bottom}, gdi::Brush::Solid(dc.ToRGB(colour)));
+    }
+}
+
+// A bitmap's device context, given back when the holder ends.
+class HeldDC {
+public:
+    explicit HeldDC(PelvarBitmap& bitmap) : bitmap_(bitmap), dc_(bitmap.GetDC()) {}
+    ~HeldDC() { bitmap_.ReleaseDC(dc_); }
+    HeldDC(const HeldDC&) = delete;
+    HeldDC& operator=(const HeldDC&) = delete;
+    gdi::DeviceContext* get() const { return dc_; }
+
+private:
+    PelvarBitmap& bitmap_;
+    gdi::DeviceContext* dc_;
+};
+
+} // namespace
+
+void QVLayerImage::Paint() {
+    if (width() <= 0 || height() <= 0) {
+        return;
+    }
+    // A view that is not active shows the picture it had (the frozen screen).
+    if (!Active && LayerCount() > 1) {
+        if (bmScreen->Allocated()) {
+            const HeldDC screen(*bmScreen);
+            if (screen.get() != nullptr) {
+                gdi::BitBlt(Canvas().Handle(), 0, 0, bmScreen->Width, bmScreen->Height,
+                            screen.get(), 0, 0, gdi::SRCCOPY);
+            }
+        }
+        return;
+    }
+    if (CurrentBitmap != nullptr && CurrentBitmap->LevelCount > 0) {
+        PaintTop();
+    }
+}
+
+bool QVLayerImage::bmScreenResize(int width, int height) {
+    const bool indexed = CurrentDepth() == 8;
+    bmScreen->Free();
+    const bool made = bmScreen->Create(width, height, indexed ? 8 : 24,
+                                       indexed ? std::span<const gdi::RGBQuad>(Palette)
+                                               : std::span<const gdi::RGBQuad>{});
+    bmScreen->NeedsRedraw = true;
+    return made;
+}
+
+void QVLayerImage::ForgetShownChanges() {
+    // A tile counts as changed while its smallest level is marked so; bring the shown tiles'
+    // levels up to date first, or their older changes would come back on the next paint.
+    TUnionBitmap& current = *CurrentBitmap;
+    const views::ScreenState& s = Screen;
+    const int first = current.TileAt(s.X, s.Y);
+    const int last = current.TileAt(s.X + s.VisibleWidth - 1, s.Y + s.VisibleHeight - 1);
+    for (int row = first / current.Cols; row <= last / current.Cols; ++row) {
+        for (int column = first % current.Cols; column <= last % current.Cols; ++column) {
+            current.RefreshLevels(row * current.Cols + column, current.LevelCount - 1);
+        }
+    }
+    current.ClearOverviewChanges(s.X, s.Y, s.VisibleHeight - 1, s.VisibleWidth - 1);
+}
+
+void QVLayerImage::PaintTop() {
+    gdi::DeviceContext& canvas = Canvas().Handle();
+    const int controlWidth = width();
+    const int controlHeight = height();
+    if (CurrentBitmap == nullptr || CurrentBitmap->LevelCount == 0 || controlWidth <= 0 ||
+        controlHeight <= 0) {
+        return;
+    }
+    const auto state =
+        views::MakeScreenState(controlWidth, controlHeight, PositionX, PositionY, GetZoomIn(),
+                               GetZoomOut(), CurrentWidth(), CurrentHeight());
+    if (!state || state->Empty()) {
+        FillArea(canvas, Color(), 0, 0, controlWidth, controlHeight);
+        return;
+    }
+    Screen = *state;
+    const views::ScreenState& s = Screen;
+    const int depth = CurrentDepth() == 8 ? 8 : 24;
+    if (!bmScreen->Allocated() || bmScreen->Width != s.ScreenWidth ||
+        bmScreen->Height != s.ScreenHeight || bmScreen->BitsPerPixel != depth) {
+        if (!bmScreenResize(s.ScreenWidth, s.ScreenHeight)) {
+            return;
+        }
+    }
+    const bool subShown = SubEnabled && SubVisible && SubBitmap && SubMask &&
+                          SubBitmap->LevelCount > 0 && SubMask->LevelCount > 0;
+    // A zoom change keeps the screen size when the visible area scales with it.
+    const bool zoomChanged = s.ZoomIn != lastZoomIn_ || s.ZoomOut != lastZoomOut_;
+    const bool full = bmScreen->NeedsRedraw || s.X != LastPaintX || s.Y != LastPaintY ||
+                      zoomChanged || LayerChanged || RepaintAll || (screenLacksAfter_ && !subShown);
+    const views::TileChoice tiles = full ? views::TileChoice::All : views::TileChoice::Changed;
+
+    // The picture: bmScreen's copy at its depth, so that masks combine stored values.
+    gdi::Bitmap picture(s.ScreenWidth, s.ScreenHeight, depth);
+    gdi::DeviceContext pictureDC(picture);
+    if (depth == 8) {
+        pictureDC.SetColorTable(0, Palette);
+    }
+    {
+        const HeldDC screen(*bmScreen);
+        if (screen.get() == nullptr) {
+            return;
+        }
+        bool ok = views::ComposeBelow(*this, *screen.get(), s, tiles);
+        // bmScreen never holds the sub image: with it, the layers above go on the copy.
+        if (ok && !subShown) {
+            ok = views::ComposeAfter(*this, *screen.get(), s, tiles);
+        }
+        if (!ok) {
+            bmScreen->NeedsRedraw = true;
+            return;
+        }
+        gdi::BitBlt(pictureDC, 0, 0, s.ScreenWidth, s.ScreenHeight, screen.get(), 0, 0,
+                    gdi::SRCCOPY);
+    }
+    screenLacksAfter_ = subShown;
+    if (full) {
+        LastPaintX = s.X;
+        LastPaintY = s.Y;
+        lastZoomIn_ = s.ZoomIn;
+        lastZoomOut_ = s.ZoomOut;
+    }
+    if (subShown && (!SubPaint(pictureDC, s.X, s.Y, s.VisibleWidth, s.VisibleHeight) ||
+                     !views::ComposeAfter(*this, pictureDC, s, views::TileChoice::All))) {
+        return;
+    }
+    // The changes are on screen now.
+    bmScreen->NeedsRedraw = false;
+    LayerChanged = false;
+    RepaintAll = false;
+    SkipFullViewUpdate = false;
+    ForgetShownChanges();
+
+    if (MaskEnabled && Mask && Mask->LevelCount > 0 &&
+        !Mask->StretchToDC(pictureDC, 0, gdi::SRCINVERT, s.VisibleHeight, s.VisibleWidth, s.Y, s.X,
+                           s.ScreenHeight, s.ScreenWidth, 0)) {
+        return;
+    }
+    if (OnPaintRange) {
+        OnPaintRange(this, pictureDC, 0, 0);
+    }
+    if (Grid && !views::PaintGridLines(pictureDC, s.X, s.Y, s.ScreenWidth, s.ScreenHeight, s.ZoomIn,
+                                       s.ZoomOut,
+                                       {GridGapX, GridGapY, GridMark, GridColor, GridMarkColor})) {
+        return;
+    }
+    if (OnPaintVector) {
+        OnPaintVector(pictureDC, 0, 0, 0, 0);
+    }
+    if (OnPaintDirectly) {
+        OnPaintDirectly(pictureDC, 0, 0, s.ScreenWidth, s.ScreenHeight);
+    }
+    FillArea(canvas, Color(), s.ScreenWidth, 0, controlWidth, controlHeight);
+    FillArea(canvas, Color(), 0, s.ScreenHeight, s.ScreenWidth, controlHeight);
+    gdi::BitBlt(canvas, 0, 0, s.ScreenWidth, s.ScreenHeight, &pictureDC, 0, 0, gdi::SRCCOPY);
+    if (OnPaint) {
+        OnPaint(this);
+    }
+}
+
+bool QVLayerImage::SubPaint(gdi::DeviceContext& dc, int x, int y, int visibleWidth,
+                            int visibleHeight) {
+    if (SubPaintType != 0 || !SubBitmap || !SubMask || SubBitmap->LevelCount == 0 ||
+        SubMask->LevelCount == 0) {
+        return true;
+    }
+    const int zi = std::max(GetZoomIn(), 1);
+    const int zo = std::max(GetZoomOut(), 1);
+    // The sub image's part inside the area.
+    const int destinationX = std::max(SubLeft - x, 0);
+    const int destinationY = std::max(SubTop - y, 0);
+    const int sourceX = std::max(x - SubLeft, 0);
+    const int sourceY = std::max(y - SubTop, 0);
+    const int w = std::min(SubBitmap->Width - sourceX, visibleWidth - destinationX);
+    const int h = std::min(SubBitmap->Height - sourceY, visibleHeight - destinationY);
+    if (w <= 0 || h <= 0) {
+        return true;
+    }
+    const int left = Scale(destinationX, zi, zo);
+    const int top = Scale(destinationY, zi, zo);
+    const int screenWidth = Scale(w, zi, zo);
+    const int screenHeight = Scale(h, zi, zo);
+    if (screenWidth <= 0 || screenHeight <= 0) {
+        return true;
+    }
+    // dc = (dc AND mask) OR (sub image AND NOT mask)
+    const gdi::Rect bounds = dc.Bounds();
+    gdi::Bitmap scratch(bounds.Width(), bounds.Height(), dc.BitsPerPixel());
+    gdi::DeviceContext scratchDC(scratch);
+    if (dc.BitsPerPixel() == 8) {
+        scratchDC.SetColorTable(0, Palette);
+    }
+    return SubMask->StretchToDC(dc, left, gdi::SRCAND, h, w, sourceY, sourceX, screenHeight,
+                                screenWidth, top) &&
+           SubMask->StretchToDC(scratchDC, left, gdi::NOTSRCCOPY, h, w, sourceY, sourceX,
+                                screenHeight, screenWidth, top) &&
+           SubBitmap->StretchToDC(scratchDC, left, gdi::SRCAND, h, w, sourceY, sourceX,
+                                  screenHeight, screenWidth, top) &&
+           gdi::BitBlt(dc, left, top, screenWidth, screenHeight, &scratchDC, left, top,
+                       gdi::SRCPAINT);
+}
+
+int QVLayerImage::BitmapToCanvasX(int x) {
+    return Scale(std::int64_t{x} - PositionX, std::max(GetZoomIn(), 1), std::max(GetZoomOut(), 1));
+}
+
+int QVLayerImage::BitmapToCanvasY(int y) {
+    return Scale(std::int64_t{y} - PositionY, std::max(GetZoomIn(), 1), std::max(GetZoomOut(), 1));
+}
+
+int QVLayerImage::CanvasToBitmapX(int x) {
+    return Scale(x, std::max(GetZoomOut(), 1), std::max(GetZoomIn(), 1)) + PositionX;
+}
+
+int QVLayerImage::CanvasToBitmapY(int y) {
+    return Scale(y, std::max(GetZoomOut(), 1), std::max(GetZoomIn(), 1)) + PositionY;
+}
