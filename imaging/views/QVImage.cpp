@@ -2,14 +2,13 @@
 
 #include <QEnterEvent>
 
-#include <cstdio>
+#include <string>
 
 QVImage::QVImage(QWidget* parent) : widgets::GraphicControl(parent) {
     resize(kInitialSize, kInitialSize);
     if (FInstance++ == 0) {
         for (int k = 0; k < views::kFrameRegionCount; ++k) {
-            char name[16];
-            std::snprintf(name, sizeof name, "FRAMERGN%d", k);
+            const std::string name = "FRAMERGN" + std::to_string(k);
             bmFrameRgn[static_cast<std::size_t>(k)] = views::LoadFrameRegionResource(name);
         }
     }
