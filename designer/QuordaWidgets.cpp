@@ -5,6 +5,7 @@
 #include "imaging/colour/QVHLS.h"
 #include "imaging/ruler/QVRuler2D.h"
 #include "imaging/views/QVLayerImage.h"
+#include "imaging/views/QVWeaveImage.h"
 
 // One small class per widget: its description and how to make it. createWidget hands Designer
 // a widget owned by the given parent (Qt's interface wants a raw pointer; the parent frees it).
@@ -24,6 +25,19 @@ public:
                               "at a zoom, with a grid and a floating sub image.")},
               parent) {}
     QWidget* createWidget(QWidget* parent) override { return new QVLayerImage(parent); }
+};
+
+class QVWeaveImagePlugin final : public WidgetPlugin {
+public:
+    explicit QVWeaveImagePlugin(QObject* parent)
+        : WidgetPlugin(
+              {QStringLiteral("QVWeaveImage"), QStringLiteral("imaging/views/QVWeaveImage.h"),
+               QStringLiteral("weaveImage"), QSize(QVImage::kInitialSize, QVImage::kInitialSize),
+               QStringLiteral("Pattern repeat view"),
+               QStringLiteral("Shows a design repeated as a pattern, anchored at the "
+                              "bottom, as it will be woven.")},
+              parent) {}
+    QWidget* createWidget(QWidget* parent) override { return new QVWeaveImage(parent); }
 };
 
 class QVHLSPlugin final : public WidgetPlugin {
@@ -68,8 +82,8 @@ public:
 
 QuordaWidgets::QuordaWidgets(QObject* parent) : QObject(parent) {
     // The order of the widget box. Each plugin is a child of this collection.
-    widgets_ = {new QVLayerImagePlugin(this), new QVHLSPlugin(this), new QVCMYPlugin(this),
-                new QVRuler2DPlugin(this)};
+    widgets_ = {new QVLayerImagePlugin(this), new QVWeaveImagePlugin(this), new QVHLSPlugin(this),
+                new QVCMYPlugin(this), new QVRuler2DPlugin(this)};
 }
 
 } // namespace designer

@@ -19,6 +19,8 @@
 
 class QVWeaveImage : public QVImage {
     Q_OBJECT
+    Q_PROPERTY(uint BorderColor MEMBER BorderColor WRITE SetBorderColor)
+    Q_PROPERTY(bool Repeat MEMBER Repeat WRITE SetRepeat)
 
 public:
     explicit QVWeaveImage(QWidget* parent = nullptr);

@@ -82,6 +82,16 @@ const std::vector<WidgetCase>& Widgets() {
           {"GridMarkColor", "0"},
           {"BorderColor", "0"}},
          {}},
+        {"QVWeaveImage",
+         "imaging/views/QVWeaveImage.h",
+         {105, 105},
+         {{"Color", std::to_string(gdi::clBtnFace)},
+          {"Grid", "false"},
+          {"GridGapX", "1"},
+          {"GridGapY", "1"},
+          {"BorderColor", "0"},
+          {"Repeat", "false"}},
+         {}},
         {"QVHLS",
          "imaging/colour/QVHLS.h",
          {300, 200},
@@ -133,7 +143,8 @@ TEST(DesignerPlugin, GroupQuordaListsTheWidgets) {
         EXPECT_TRUE(widget->domXml().contains(QStringLiteral("class=\"%1\"").arg(widget->name())))
             << widget->domXml().toStdString();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"QVLayerImage", "QVHLS", "QVCMY", "QVRuler2D"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"QVLayerImage", "QVWeaveImage", "QVHLS", "QVCMY",
+                                               "QVRuler2D"}));
 }
 
 TEST(DesignerPlugin, CreatesEachWidgetWithItsSizeAndDefaults) {
@@ -249,7 +260,7 @@ TEST_F(DesignerForm, SetValuesArriveAndTheRestKeepTheirDefaults) {
           {"DPI", "96"},
           {"Degree", "false"},
           {"Thick", "24"}}},
-        {"plainRuler", "QVRuler2D", {200, 200}, Widgets()[3].defaults},
+        {"plainRuler", "QVRuler2D", {200, 200}, Widgets()[4].defaults},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
