@@ -167,7 +167,9 @@ int main(int argc, char** argv) {
     std::array<std::uint8_t, 3> from{0xFF, 0xFF, 0xFF};
     std::array<std::uint8_t, 3> to{0x00, 0x00, 0xFF};
     long long filled = 0;
-    const views::FillTest test = [&from](std::uint8_t* row, std::uint8_t*, int x) {
+    long long tests = 0;
+    const views::FillTest test = [&from, &tests](std::uint8_t* row, std::uint8_t*, int x) {
+        ++tests;
         return std::memcmp(row + 3 * x, from.data(), 3) == 0;
     };
     const views::FillSet set = [&to, &filled](std::uint8_t* row, int x) {
@@ -187,6 +189,8 @@ int main(int argc, char** argv) {
     }
     const double ours = static_cast<double>(area) / best / 1e6;
     std::printf("union bitmap FloodFill: %.3f s, %lld px, %.1f Mpx/s\n", best, area, ours);
+    std::printf("  test calls per filled pixel: %.2f\n",
+                static_cast<double>(tests) / options.runs / static_cast<double>(area));
 
     PeerResult peer;
     if (!RunPeer(raw, options, peer)) {
