@@ -1,6 +1,6 @@
 // The layered view's PaintTop on a large four-layer picture.
 //
-//   views_paint_bench [--size N] [--runs R]
+//   views_paint_bench [--size N] [--runs R] [--profile incremental]
 //
 // Makes a stack of four N x N 24-bit layers (default 20000) with smooth pictures and striped
 // masks, and a 1920 x 1080 view over it (offscreen). Times, best of R runs (default 3): the
@@ -60,10 +60,23 @@ void FillLayer(QVLayerImage& view, int k, int side) {
     }
 }
 
-bool ParseOptions(int argc, char** argv, int& size, int& runs) {
+struct Options {
+    int size = 20000;
+    int runs = 3;
+    bool profileIncremental = false; // only the incremental repaint, for a profiler
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    int& size = options.size;
+    int& runs = options.runs;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--size") {
+        if (name == "--profile") {
+            options.profileIncremental = std::string(argv[i + 1]) == "incremental";
+            if (!options.profileIncremental) {
+                return false;
+            }
+        } else if (name == "--size") {
             size = std::stoi(argv[i + 1]);
         } else if (name == "--runs") {
             runs = std::stoi(argv[i + 1]);
@@ -88,12 +101,14 @@ template <typename Prepare> double BestPaint(QVLayerImage& view, int runs, Prepa
 } // namespace
 
 int main(int argc, char** argv) {
-    int size = 20000;
-    int runs = 3;
-    if (!ParseOptions(argc, argv, size, runs)) {
-        std::fprintf(stderr, "usage: views_paint_bench [--size N] [--runs R]\n");
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: views_paint_bench [--size N] [--runs R] [--profile incremental]\n");
         return 2;
     }
+    const int size = options.size;
+    const int runs = options.runs;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -122,7 +137,7 @@ int main(int argc, char** argv) {
                 view.CurrentBitmap->TileSize, Seconds(start));
 
     const int middle = size / 2;
-    const double full = BestPaint(view, runs, [&](int) {
+    const double full = BestPaint(view, options.profileIncremental ? 1 : runs, [&](int) {
         view.ZoomIn = view.ZoomOut = 1;
         view.PositionX = middle - kControlWidth / 2;
         view.PositionY = middle - kControlHeight / 2;
@@ -137,6 +152,10 @@ int main(int argc, char** argv) {
         current.FillRect(run % 2 == 0 ? 0x102030 : 0x302010, tileX, tileY, tileX + tile,
                          tileY + tile);
     });
+    if (options.profileIncremental) {
+        std::printf("PaintTop after one tile changed: %.2f ms\n", incremental * 1e3);
+        return 0;
+    }
     const double zoomedOut = BestPaint(view, runs, [&](int) {
         view.ZoomOut = 16;
         view.PositionX = view.PositionY = 0;
