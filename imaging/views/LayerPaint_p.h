@@ -2,15 +2,19 @@
 // Helpers shared by the layered view's painting files.
 
 #include "imaging/storage/PelvarBitmap.h"
+#include "imaging/views/LayerScreen.h"
 
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/Draw.h"
+#include "platform/gdi/Raster.h"
+#include "platform/gdi/Region.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace views::paint {
@@ -86,6 +90,56 @@ private:
     gdi::Bitmap bitmap_;
     gdi::DeviceContext dc_;
     SelectedPalette palette_;
+};
+
+} // namespace views::paint
+
+namespace views::paint {
+
+// Where a rectangle of the view is composed. Zoomed out, stretched pixels depend on where the
+// stretch starts, so the rectangle is composed as part of the whole view's picture (clipped
+// to it) and comes out as a full paint makes it; otherwise in its own picture.
+class RectTarget {
+public:
+    RectTarget(const ScreenState& full, const RectScreenState& rect, bool indexed,
+               const std::array<gdi::RGBQuad, 256>& colours)
+        : picture_(rect.Screen.ScreenWidth, rect.Screen.ScreenHeight, indexed, colours),
+          rect_(rect) {
+        if (full.ZoomOut > 1) {
+            whole_.emplace(full.ScreenWidth, full.ScreenHeight, indexed, colours);
+            const gdi::Region clip(gdi::Rect::FromSize(
+                rect.CanvasX, rect.CanvasY, rect.Screen.ScreenWidth, rect.Screen.ScreenHeight));
+            whole_->dc().SelectClipRegion(&clip);
+            state_ = full;
+            left_ = rect.CanvasX;
+            top_ = rect.CanvasY;
+        } else {
+            state_ = rect.Screen;
+        }
+    }
+    // The context to compose in, the screen state to compose with, and where the rectangle
+    // lies in that context.
+    gdi::DeviceContext& dc() { return whole_ ? whole_->dc() : picture_.dc(); }
+    const ScreenState& State() const { return state_; }
+    int Left() const { return left_; }
+    int Top() const { return top_; }
+    // The rectangle's own picture, filled from the composition.
+    gdi::DeviceContext* Picture() {
+        if (whole_ &&
+            !gdi::BitBlt(picture_.dc(), 0, 0, rect_.Screen.ScreenWidth, rect_.Screen.ScreenHeight,
+                         &whole_->dc(), left_, top_, gdi::SRCCOPY)) {
+            return nullptr;
+        }
+        return &picture_.dc();
+    }
+
+private:
+    OffScreen picture_;
+    std::optional<OffScreen> whole_;
+    RectScreenState rect_;
+    ScreenState state_;
+    int left_ = 0;
+    int top_ = 0;
 };
 
 } // namespace views::paint

@@ -13,6 +13,7 @@
 
 using views::paint::HeldDC;
 using views::paint::OffScreen;
+using views::paint::RectTarget;
 using views::paint::SelectedPalette;
 
 namespace {
@@ -49,24 +50,37 @@ bool QVLayerImage::ScreenInStep(const views::ScreenState& s) const {
            lastZoomIn_ == s.ZoomIn && lastZoomOut_ == s.ZoomOut;
 }
 
-bool QVLayerImage::RectBelow(gdi::DeviceContext& dc, const views::RectScreenState& r, bool inStep) {
-    const views::ScreenState& s = r.Screen;
+bool QVLayerImage::RectBelow(views::paint::RectTarget& target, const views::RectScreenState& r,
+                             bool inStep) {
     if (!inStep) {
         // bmScreen shows something else (or nothing yet): compose the rectangle afresh.
-        return views::ComposeBelow(*this, dc, s, views::TileChoice::All);
+        return views::ComposeBelow(*this, target.dc(), target.State(), views::TileChoice::All);
     }
     const HeldDC screen(*bmScreen);
-    return screen.get() != nullptr && gdi::BitBlt(dc, 0, 0, s.ScreenWidth, s.ScreenHeight,
-                                                  screen.get(), r.CanvasX, r.CanvasY, gdi::SRCCOPY);
+    return screen.get() != nullptr &&
+           gdi::BitBlt(target.dc(), target.Left(), target.Top(), r.Screen.ScreenWidth,
+                       r.Screen.ScreenHeight, screen.get(), r.CanvasX, r.CanvasY, gdi::SRCCOPY);
 }
 
-bool QVLayerImage::RectFinish(gdi::DeviceContext& dc, const views::RectScreenState& r) {
-    const views::ScreenState& s = r.Screen;
+bool QVLayerImage::RectSubImage(views::paint::RectTarget& target) {
+    const views::ScreenState& s = target.State();
+    return !SubShown() || SubPaint(target.dc(), s.X, s.Y, s.VisibleWidth, s.VisibleHeight);
+}
+
+bool QVLayerImage::RectFinish(views::paint::RectTarget& target, const views::RectScreenState& r) {
+    const views::ScreenState& composed = target.State();
     if (MaskEnabled && Mask && Mask->LevelCount > 0 &&
-        !Mask->StretchToDC(dc, 0, gdi::SRCINVERT, s.VisibleHeight, s.VisibleWidth, s.Y, s.X,
-                           s.ScreenHeight, s.ScreenWidth, 0)) {
+        !Mask->StretchToDC(target.dc(), 0, gdi::SRCINVERT, composed.VisibleHeight,
+                           composed.VisibleWidth, composed.Y, composed.X, composed.ScreenHeight,
+                           composed.ScreenWidth, 0)) {
         return false;
     }
+    gdi::DeviceContext* picture = target.Picture();
+    if (picture == nullptr) {
+        return false;
+    }
+    gdi::DeviceContext& dc = *picture;
+    const views::ScreenState& s = r.Screen;
     if (OnPaintRange) {
         OnPaintRange(this, dc, r.CanvasX, r.CanvasY);
     }
@@ -104,8 +118,8 @@ bool QVLayerImage::RectPaint(const gdi::Rect& rect, bool noFullView) {
     const views::ScreenState& s = r.Screen;
     const bool indexed = CurrentDepth() == 8;
     const SelectedPalette canvasPalette(Canvas().Handle(), Palette, indexed);
-    OffScreen picture(s.ScreenWidth, s.ScreenHeight, indexed, Palette);
-    gdi::DeviceContext& dc = picture.dc();
+    RectTarget target(*full, r, indexed, Palette);
+    gdi::DeviceContext& dc = target.dc();
     const bool subShown = SubShown();
     const bool inStep = ScreenInStep(*full);
     // bmScreen follows the rectangle when it shows this view, holding what it holds elsewhere:
@@ -114,7 +128,7 @@ bool QVLayerImage::RectPaint(const gdi::Rect& rect, bool noFullView) {
         const HeldDC screen(*bmScreen);
         return screen.get() != nullptr &&
                gdi::BitBlt(*screen.get(), r.CanvasX, r.CanvasY, s.ScreenWidth, s.ScreenHeight, &dc,
-                           0, 0, gdi::SRCCOPY);
+                           target.Left(), target.Top(), gdi::SRCCOPY);
     };
     const auto failed = [&] {
         if (inStep) {
@@ -122,7 +136,7 @@ bool QVLayerImage::RectPaint(const gdi::Rect& rect, bool noFullView) {
         }
         return false;
     };
-    if (!views::ComposeBelow(*this, dc, s, views::TileChoice::All)) {
+    if (!views::ComposeBelow(*this, dc, target.State(), views::TileChoice::All)) {
         return failed();
     }
     bool afterDrawn = false;
@@ -130,7 +144,7 @@ bool QVLayerImage::RectPaint(const gdi::Rect& rect, bool noFullView) {
         return failed();
     }
     if (!subShown) {
-        if (!views::ComposeAfter(*this, dc, s, views::TileChoice::All)) {
+        if (!views::ComposeAfter(*this, dc, target.State(), views::TileChoice::All)) {
             return failed();
         }
         afterDrawn = true;
@@ -141,13 +155,11 @@ bool QVLayerImage::RectPaint(const gdi::Rect& rect, bool noFullView) {
         // The sub image appeared since bmScreen was composed: the next paint recomposes it.
         bmScreen->NeedsRedraw = true;
     }
-    if (subShown && !SubPaint(dc, s.X, s.Y, s.VisibleWidth, s.VisibleHeight)) {
+    if (!RectSubImage(target) ||
+        (!afterDrawn && !views::ComposeAfter(*this, dc, target.State(), views::TileChoice::All))) {
         return failed();
     }
-    if (!afterDrawn && !views::ComposeAfter(*this, dc, s, views::TileChoice::All)) {
-        return failed();
-    }
-    if (!RectFinish(dc, r)) {
+    if (!RectFinish(target, r)) {
         return false;
     }
     if (!noFullView && !subShown) {
@@ -168,15 +180,13 @@ bool QVLayerImage::RectScreenPaint(const gdi::Rect& rect, bool /*flag*/) {
     if (r.Empty()) {
         return true;
     }
-    const views::ScreenState& s = r.Screen;
     const bool indexed = CurrentDepth() == 8;
     const SelectedPalette canvasPalette(Canvas().Handle(), Palette, indexed);
-    OffScreen picture(s.ScreenWidth, s.ScreenHeight, indexed, Palette);
-    gdi::DeviceContext& dc = picture.dc();
+    RectTarget target(*full, r, indexed, Palette);
     // bmScreen never holds the sub image; without it here the repaint would wipe it out.
-    return RectBelow(dc, r, ScreenInStep(*full)) &&
-           (!SubShown() || SubPaint(dc, s.X, s.Y, s.VisibleWidth, s.VisibleHeight)) &&
-           views::ComposeAfter(*this, dc, s, views::TileChoice::All) && RectFinish(dc, r);
+    return RectBelow(target, r, ScreenInStep(*full)) && RectSubImage(target) &&
+           views::ComposeAfter(*this, target.dc(), target.State(), views::TileChoice::All) &&
+           RectFinish(target, r);
 }
 
 bool QVLayerImage::RectEditPaint(const gdi::Rect& rect, const EditProc& drawProc) {
@@ -196,33 +206,43 @@ bool QVLayerImage::RectEditPaint(const gdi::Rect& rect, const EditProc& drawProc
     const views::ScreenState& s = r.Screen;
     const bool indexed = CurrentDepth() == 8;
     const SelectedPalette canvasPalette(Canvas().Handle(), Palette, indexed);
-    OffScreen picture(s.ScreenWidth, s.ScreenHeight, indexed, Palette);
-    gdi::DeviceContext& dc = picture.dc();
-    if (!RectBelow(dc, r, ScreenInStep(*full)) ||
-        (SubShown() && !SubPaint(dc, s.X, s.Y, s.VisibleWidth, s.VisibleHeight))) {
+    RectTarget target(*full, r, indexed, Palette);
+    gdi::DeviceContext& dc = target.dc();
+    if (!RectBelow(target, r, ScreenInStep(*full)) || !RectSubImage(target)) {
         return false;
     }
     if (drawProc) {
+        // The application draws on the rectangle's own area.
+        OffScreen area(s.ScreenWidth, s.ScreenHeight, indexed, Palette);
+        if (!gdi::BitBlt(area.dc(), 0, 0, s.ScreenWidth, s.ScreenHeight, &dc, target.Left(),
+                         target.Top(), gdi::SRCCOPY)) {
+            return false;
+        }
         if (EditLevel < EditThreshold) {
             // At bitmap resolution: the screen picture shrunk into one pixel per bitmap pixel,
             // drawn on, and stretched back; sampling keeps stored values of 8-bit pictures.
             OffScreen edit(s.VisibleWidth, s.VisibleHeight, indexed, Palette);
             edit.dc().SetStretchBltMode(gdi::COLORONCOLOR);
-            dc.SetStretchBltMode(gdi::COLORONCOLOR);
-            if (!gdi::StretchBlt(edit.dc(), 0, 0, s.VisibleWidth, s.VisibleHeight, &dc, 0, 0,
+            area.dc().SetStretchBltMode(gdi::COLORONCOLOR);
+            if (!gdi::StretchBlt(edit.dc(), 0, 0, s.VisibleWidth, s.VisibleHeight, &area.dc(), 0, 0,
                                  s.ScreenWidth, s.ScreenHeight, gdi::SRCCOPY)) {
                 return false;
             }
             drawProc(edit.dc(), s.X, s.Y);
-            if (!gdi::StretchBlt(dc, 0, 0, s.ScreenWidth, s.ScreenHeight, &edit.dc(), 0, 0,
+            if (!gdi::StretchBlt(area.dc(), 0, 0, s.ScreenWidth, s.ScreenHeight, &edit.dc(), 0, 0,
                                  s.VisibleWidth, s.VisibleHeight, gdi::SRCCOPY)) {
                 return false;
             }
         } else {
-            drawProc(dc, s.X, s.Y);
+            drawProc(area.dc(), s.X, s.Y);
+        }
+        if (!gdi::BitBlt(dc, target.Left(), target.Top(), s.ScreenWidth, s.ScreenHeight, &area.dc(),
+                         0, 0, gdi::SRCCOPY)) {
+            return false;
         }
     }
-    return views::ComposeAfter(*this, dc, s, views::TileChoice::All) && RectFinish(dc, r);
+    return views::ComposeAfter(*this, dc, target.State(), views::TileChoice::All) &&
+           RectFinish(target, r);
 }
 
 void QVLayerImage::PaintImageEdit(const DCEvent& drawProc) {

@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+namespace views::paint {
+class RectTarget;
+}
+
 class QVLayerImage : public QVImage, public QVLayerStack {
     Q_OBJECT
     Q_PROPERTY(uint BorderColor MEMBER BorderColor WRITE SetBorderColor)
@@ -123,9 +127,13 @@ private:
     // bmScreen holds the composition of state (position, zoom, size and stack unchanged).
     bool ScreenInStep(const views::ScreenState& state) const;
     // The rectangle's picture up to the current layer: from bmScreen when in step.
-    bool RectBelow(gdi::DeviceContext& dc, const views::RectScreenState& rect, bool inStep);
-    // The overlays of a rectangle, its copy to the canvas and OnLayerGridRectPaint.
-    bool RectFinish(gdi::DeviceContext& dc, const views::RectScreenState& rect);
+    bool RectBelow(views::paint::RectTarget& target, const views::RectScreenState& rect,
+                   bool inStep);
+    // The sub image over a rectangle's composition when it is shown.
+    bool RectSubImage(views::paint::RectTarget& target);
+    // The mask overlay and the hooks of a rectangle, its copy to the canvas and
+    // OnLayerGridRectPaint.
+    bool RectFinish(views::paint::RectTarget& target, const views::RectScreenState& rect);
     // The overview after a rectangle or row repaint.
     void OverviewAfterRect(int x, int y, int width, int height);
     void OverviewAfterLine();
