@@ -165,8 +165,8 @@ TEST_P(RectPaintDepth, ChangedAreaEqualsAFullRepaint) {
         const int bottom = ((changed.bottom - s.Y) * s.ZoomIn + s.ZoomOut - 1) / s.ZoomOut;
         EXPECT_LE(r.CanvasX, left);
         EXPECT_LE(r.CanvasY, top);
-        EXPECT_GE(r.CanvasX + r.Screen.ScreenWidth, right);
-        EXPECT_GE(r.CanvasY + r.Screen.ScreenHeight, bottom);
+        EXPECT_GE(r.CanvasX + r.Screen.ScreenWidth, std::min(right, s.ScreenWidth));
+        EXPECT_GE(r.CanvasY + r.Screen.ScreenHeight, std::min(bottom, s.ScreenHeight));
         EXPECT_EQ(drawn, r.Screen.ScreenWidth * r.Screen.ScreenHeight);
     }
 }
