@@ -267,41 +267,41 @@ TEST(RectScreenPaint, TakesBmScreenAndDrawsTheLayerAbove) {
         PaintNow(view);
         const auto changed = Grab(view);
         view.RepaintAll = false;
-        QVLayerImage& v = view;
-        // Put the old picture into bmScreen and onto the canvas.
+        // bmScreen as before the change, as if it had not been painted.
         {
-            gdi::DeviceContext* screen = v.bmScreen->GetDC();
+            gdi::DeviceContext* screen = view.bmScreen->GetDC();
             ASSERT_NE(screen, nullptr);
             for (int y = 0; y < 80; ++y) {
                 for (int x = 0; x < 100; ++x) {
-                    gdi::SetPixel(*screen, x, y, At(before, v, x, y));
+                    gdi::SetPixel(*screen, x, y, At(before, view, x, y));
                 }
             }
-            v.bmScreen->ReleaseDC(screen);
+            view.bmScreen->ReleaseDC(screen);
         }
-        Scribble(v, kScribble);
-        ASSERT_TRUE(v.RectScreenPaint(area));
+        Scribble(view, kScribble);
+        ASSERT_TRUE(view.RectScreenPaint(area));
         int fromScreen = 0;
         int fromAbove = 0;
         for (int y = 10; y < 40; ++y) {
             for (int x = 10; x < 40; ++x) {
                 const bool covered = model.layers[2].covers[static_cast<std::size_t>(y + 10) * 200 +
                                                             static_cast<std::size_t>(x + 20)] != 0;
-                const gdi::ColorRef want = covered ? At(changed, v, x, y) : At(before, v, x, y);
-                ASSERT_EQ(v.Canvas().Pixel(x, y), want) << x << "," << y;
+                const gdi::ColorRef want =
+                    covered ? At(changed, view, x, y) : At(before, view, x, y);
+                ASSERT_EQ(view.Canvas().Pixel(x, y), want) << x << "," << y;
                 (covered ? fromAbove : fromScreen)++;
             }
         }
         EXPECT_GT(fromScreen, 0);
         EXPECT_GT(fromAbove, 0);
-        EXPECT_EQ(v.Canvas().Pixel(9, 9), kScribble);
+        EXPECT_EQ(view.Canvas().Pixel(9, 9), kScribble);
         // RectPaint recomposes and leaves bmScreen showing it.
-        ASSERT_TRUE(v.RectPaint(area, true));
-        Scribble(v, kScribble);
-        ASSERT_TRUE(v.RectScreenPaint(area));
+        ASSERT_TRUE(view.RectPaint(area, true));
+        Scribble(view, kScribble);
+        ASSERT_TRUE(view.RectScreenPaint(area));
         for (int y = 10; y < 40; ++y) {
             for (int x = 10; x < 40; ++x) {
-                ASSERT_EQ(v.Canvas().Pixel(x, y), At(changed, v, x, y)) << x << "," << y;
+                ASSERT_EQ(view.Canvas().Pixel(x, y), At(changed, view, x, y)) << x << "," << y;
             }
         }
     }
@@ -423,6 +423,14 @@ TEST(LineRePaint, CallBackPaintRepaintsTheTileRowBefore) {
     view.RepaintAll = true;
     PaintNow(view);
     EXPECT_EQ(throughBefore, Grab(view));
+    // Scrolled since the last paint: bmScreen shows other rows, so the whole view is painted.
+    view.PositionY = 300;
+    view.CurrentBitmap->FillRect(gdi::RGB(20, 20, 230), 0, 330, 300, 331);
+    view.callBackPaint(330);
+    const auto scrolled = Grab(view);
+    view.RepaintAll = true;
+    PaintNow(view);
+    EXPECT_EQ(scrolled, Grab(view));
     QVLayerImage::ForgetCallBackRow();
 }
 
