@@ -6,11 +6,9 @@
 
 #include "imaging/views/LayerPaint_p.h"
 
-#include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"
 
 #include <algorithm>
-#include <limits>
 
 using views::paint::FillArea;
 using views::paint::HeldDC;
