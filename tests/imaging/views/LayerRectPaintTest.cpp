@@ -373,6 +373,46 @@ TEST(RectEditPaint, DrawsTheProcsPictureInPlace) {
     }
 }
 
+// The application's hooks see the rectangle's canvas position and bitmap area, and
+// PaintImageEdit hands over the picture now on the canvas.
+TEST(RectPaint, HooksSeeTheRectangle) {
+    QVLayerImage view;
+    view.resize(100, 80);
+    view.SetColor(kBackground);
+    StackModel model(200, 150, 24);
+    BuildStack(view, model, 2, 6);
+    Arrange(view, model, 1, {true, true});
+    view.ZoomIn = 4;
+    view.PositionX = 10;
+    view.PositionY = 20;
+    PaintNow(view);
+    std::vector<std::array<int, 4>> seen;
+    view.OnPaintRange = [&](QVLayerImage*, gdi::DeviceContext& dc, int x, int y) {
+        seen.push_back({x, y, dc.Bounds().Width(), dc.Bounds().Height()});
+    };
+    view.OnPaintVector = [&](gdi::DeviceContext&, int px, int py, int vw, int vh) {
+        seen.push_back({px, py, vw, vh});
+    };
+    view.OnLayerGridRectPaint = [&](gdi::DeviceContext&, int px, int py, int vw, int vh) {
+        seen.push_back({px, py, vw, vh});
+    };
+    ASSERT_TRUE(view.RectPaint({12, 23, 15, 25}, false));
+    const std::vector<std::array<int, 4>> want = {{8, 12, 12, 8}, {8, 12, 0, 0}, {12, 23, 3, 2}};
+    EXPECT_EQ(seen, want);
+
+    view.OnPaintRange = nullptr;
+    view.OnPaintVector = nullptr;
+    view.OnLayerGridRectPaint = nullptr;
+    const auto before = Grab(view);
+    view.PaintImageEdit([&](QVImage* sender, gdi::DeviceContext& dc) {
+        EXPECT_EQ(sender, &view);
+        EXPECT_EQ(gdi::GetPixel(dc, 5, 6), At(before, view, 5, 6));
+        gdi::FillRect(dc, {0, 0, 2, 2}, gdi::Brush::Solid(kScribble));
+    });
+    EXPECT_EQ(view.Canvas().Pixel(1, 1), kScribble);
+    EXPECT_EQ(view.Canvas().Pixel(2, 2), At(before, view, 2, 2));
+}
+
 // Rows written one by one: nothing the first time, the tile row before repainted when the
 // rows enter another one; the result equals a full repaint.
 TEST(LineRePaint, CallBackPaintRepaintsTheTileRowBefore) {
