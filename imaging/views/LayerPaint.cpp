@@ -4,42 +4,15 @@
 
 #include "imaging/views/QVLayerImage.h"
 
-#include "platform/gdi/Draw.h"
+#include "imaging/views/LayerPaint_p.h"
+
 #include "platform/gdi/Raster.h"
 
 #include <algorithm>
-#include <limits>
 
-namespace {
-
-int Scale(std::int64_t value, int numerator, int denominator) {
-    return static_cast<int>(std::clamp<std::int64_t>(value * numerator / denominator,
-                                                     std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
-}
-
-void FillArea(gdi::DeviceContext& dc, gdi::ColorRef colour, int left, int top, int right,
-              int bottom) {
-    if (left < right && top < bottom) {
-        gdi::FillRect(dc, {left, top, right, bottom}, gdi::Brush::Solid(dc.ToRGB(colour)));
-    }
-}
-
-// A bitmap's device context, given back when the holder ends.
-class HeldDC {
-public:
-    explicit HeldDC(PelvarBitmap& bitmap) : bitmap_(bitmap), dc_(bitmap.GetDC()) {}
-    ~HeldDC() { bitmap_.ReleaseDC(dc_); }
-    HeldDC(const HeldDC&) = delete;
-    HeldDC& operator=(const HeldDC&) = delete;
-    gdi::DeviceContext* get() const { return dc_; }
-
-private:
-    PelvarBitmap& bitmap_;
-    gdi::DeviceContext* dc_;
-};
-
-} // namespace
+using views::paint::FillArea;
+using views::paint::HeldDC;
+using views::paint::Scale;
 
 void QVLayerImage::Paint() {
     if (width() <= 0 || height() <= 0) {
@@ -110,8 +83,7 @@ void QVLayerImage::PaintTop() {
             return;
         }
     }
-    const bool subShown = SubEnabled && SubVisible && SubBitmap && SubMask &&
-                          SubBitmap->LevelCount > 0 && SubMask->LevelCount > 0;
+    const bool subShown = SubShown();
     // A zoom change keeps the screen size when the visible area scales with it.
     const bool zoomChanged = s.ZoomIn != lastZoomIn_ || s.ZoomOut != lastZoomOut_;
     const bool full = bmScreen->NeedsRedraw || s.X != LastPaintX || s.Y != LastPaintY ||
@@ -186,46 +158,9 @@ void QVLayerImage::PaintTop() {
     }
 }
 
-bool QVLayerImage::SubPaint(gdi::DeviceContext& dc, int x, int y, int visibleWidth,
-                            int visibleHeight) {
-    if (SubPaintType != 0 || !SubBitmap || !SubMask || SubBitmap->LevelCount == 0 ||
-        SubMask->LevelCount == 0) {
-        return true;
-    }
-    const int zi = std::max(GetZoomIn(), 1);
-    const int zo = std::max(GetZoomOut(), 1);
-    // The sub image's part inside the area.
-    const int destinationX = std::max(SubLeft - x, 0);
-    const int destinationY = std::max(SubTop - y, 0);
-    const int sourceX = std::max(x - SubLeft, 0);
-    const int sourceY = std::max(y - SubTop, 0);
-    const int w = std::min(SubBitmap->Width - sourceX, visibleWidth - destinationX);
-    const int h = std::min(SubBitmap->Height - sourceY, visibleHeight - destinationY);
-    if (w <= 0 || h <= 0) {
-        return true;
-    }
-    const int left = Scale(destinationX, zi, zo);
-    const int top = Scale(destinationY, zi, zo);
-    const int screenWidth = Scale(w, zi, zo);
-    const int screenHeight = Scale(h, zi, zo);
-    if (screenWidth <= 0 || screenHeight <= 0) {
-        return true;
-    }
-    // dc = (dc AND mask) OR (sub image AND NOT mask)
-    const gdi::Rect bounds = dc.Bounds();
-    gdi::Bitmap scratch(bounds.Width(), bounds.Height(), dc.BitsPerPixel());
-    gdi::DeviceContext scratchDC(scratch);
-    if (dc.BitsPerPixel() == 8) {
-        scratchDC.SetColorTable(0, Palette);
-    }
-    return SubMask->StretchToDC(dc, left, gdi::SRCAND, h, w, sourceY, sourceX, screenHeight,
-                                screenWidth, top) &&
-           SubMask->StretchToDC(scratchDC, left, gdi::NOTSRCCOPY, h, w, sourceY, sourceX,
-                                screenHeight, screenWidth, top) &&
-           SubBitmap->StretchToDC(scratchDC, left, gdi::SRCAND, h, w, sourceY, sourceX,
-                                  screenHeight, screenWidth, top) &&
-           gdi::BitBlt(dc, left, top, screenWidth, screenHeight, &scratchDC, left, top,
-                       gdi::SRCPAINT);
+bool QVLayerImage::SubShown() const {
+    return SubEnabled && SubVisible && SubBitmap && SubMask && SubBitmap->LevelCount > 0 &&
+           SubMask->LevelCount > 0;
 }
 
 int QVLayerImage::BitmapToCanvasX(int x) {

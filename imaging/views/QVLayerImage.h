@@ -12,6 +12,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+namespace views::paint {
+class RectTarget;
+}
 
 class QVLayerImage : public QVImage, public QVLayerStack {
     Q_OBJECT
@@ -68,8 +73,39 @@ public:
     void PaintTop();
     // Re-allocates bmScreen at the size and the current depth; it then needs a full redraw.
     bool bmScreenResize(int width, int height);
-    // Draws the plain sub image into dc, whose top-left shows bitmap point (x, y).
+    // Draws the sub image into dc, whose top-left shows bitmap point (x, y) and which covers
+    // visibleWidth x visibleHeight bitmap pixels at the view's zoom (LayerSubPaint.cpp):
+    // plain (type 0) or stretched by SubPaintRatioX/Y (type 1) at (SubLeft, SubTop), or with
+    // SubClip the part of the sub bitmaps, which lie in the image's own coordinates, inside
+    // SubLeft..SubRight x SubTop..SubBottom. False when a drawing step failed.
     bool SubPaint(gdi::DeviceContext& dc, int x, int y, int visibleWidth, int visibleHeight);
+
+    // ---- Repaints of a rectangle and of rows being written (LayerRectPaint.cpp) ----
+    // The rectangles are in bitmap coordinates, right and bottom exclusive. Each returns false
+    // when the current image has not been created or a drawing step failed (the canvas then
+    // keeps what it showed), true otherwise, also when nothing of the rectangle is visible.
+
+    // Draws on an edited area: dc's top-left shows bitmap point (x, y).
+    using EditProc = std::function<void(gdi::DeviceContext& dc, int x, int y)>;
+    // Recomposes the rectangle's part of the view and copies it to the canvas; unless
+    // noFullView is set or the sub image is shown, the overview follows.
+    bool RectPaint(const gdi::Rect& rect, bool noFullView);
+    // The same from bmScreen (the layers up to the current one are not recomposed) with the
+    // layers above drawn over it; the overview is not updated. The flag is not used.
+    bool RectScreenPaint(const gdi::Rect& rect, bool flag = false);
+    // The rectangle enlarged by one pixel, with drawProc's drawing between the current layer
+    // (and the sub image) and the layers above. While EditLevel < EditThreshold drawProc draws
+    // at bitmap resolution and its picture is stretched to the screen.
+    bool RectEditPaint(const gdi::Rect& rect, const EditProc& drawProc);
+    // Lets drawProc draw over the picture now on the canvas, in one block transfer.
+    void PaintImageEdit(const DCEvent& drawProc);
+    // Brings the changed tiles of a tile row of the current image onto the screen.
+    bool LineRePaint(int tileRow);
+    // Called for each row an image is writing: when the row enters another tile row, the tile
+    // row before is repainted. The remembered tile row is one for the whole program.
+    void callBackPaint(int row);
+    // Forgets the remembered tile row (the next callBackPaint repaints nothing).
+    static void ForgetCallBackRow();
     int BitmapToCanvasX(int x);
     int BitmapToCanvasY(int y);
     int CanvasToBitmapX(int x);
@@ -82,6 +118,25 @@ protected:
     void Paint() override;
 
 private:
+    bool SubShown() const;
+    // Sub image variants (LayerSubPaint.cpp).
+    bool SubPaintPlaced(gdi::DeviceContext& dc, int x, int y, int visibleWidth, int visibleHeight);
+    bool SubPaintClipped(gdi::DeviceContext& dc, int x, int y, int visibleWidth, int visibleHeight);
+    // The full paint's screen state; nothing when nothing can be painted.
+    std::optional<views::ScreenState> FullScreenState();
+    // bmScreen holds the composition of state (position, zoom, size and stack unchanged).
+    bool ScreenInStep(const views::ScreenState& state) const;
+    // The rectangle's picture up to the current layer: from bmScreen when in step.
+    bool RectBelow(views::paint::RectTarget& target, const views::RectScreenState& rect,
+                   bool inStep);
+    // The sub image over a rectangle's composition when it is shown.
+    bool RectSubImage(views::paint::RectTarget& target);
+    // The mask overlay and the hooks of a rectangle, its copy to the canvas and
+    // OnLayerGridRectPaint.
+    bool RectFinish(views::paint::RectTarget& target, const views::RectScreenState& rect);
+    // The overview after a rectangle or row repaint.
+    void OverviewAfterRect(int x, int y, int width, int height);
+    void OverviewAfterLine();
     // Clears the changed marks of the current image's tiles now on screen.
     void ForgetShownChanges();
     // bmScreen was composed without bmAfter (it went over the sub image instead).
