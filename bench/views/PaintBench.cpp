@@ -1,6 +1,6 @@
 // The layered view's PaintTop on a large four-layer picture.
 //
-//   views_paint_bench [--size N] [--runs R] [--profile incremental]
+//   views_paint_bench [--size N] [--runs R] [--profile incremental|zoomed]
 //
 // Makes a stack of four N x N 24-bit layers (default 20000) with smooth pictures and striped
 // masks, and a 1920 x 1080 view over it (offscreen). Times, best of R runs (default 3): the
@@ -63,7 +63,7 @@ void FillLayer(QVLayerImage& view, int k, int side) {
 struct Options {
     int size = 20000;
     int runs = 3;
-    bool profileIncremental = false; // only the incremental repaint, for a profiler
+    std::string profile; // only one of the repaints, many times, for a profiler
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -72,8 +72,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--profile") {
-            options.profileIncremental = std::string(argv[i + 1]) == "incremental";
-            if (!options.profileIncremental) {
+            options.profile = argv[i + 1];
+            if (options.profile != "incremental" && options.profile != "zoomed") {
                 return false;
             }
         } else if (name == "--size") {
@@ -103,8 +103,9 @@ template <typename Prepare> double BestPaint(QVLayerImage& view, int runs, Prepa
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: views_paint_bench [--size N] [--runs R] [--profile incremental]\n");
+        std::fprintf(
+            stderr,
+            "usage: views_paint_bench [--size N] [--runs R] [--profile incremental|zoomed]\n");
         return 2;
     }
     const int size = options.size;
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
                 view.CurrentBitmap->TileSize, Seconds(start));
 
     const int middle = size / 2;
-    const double full = BestPaint(view, options.profileIncremental ? 1 : runs, [&](int) {
+    const bool profiling = !options.profile.empty();
+    const double full = BestPaint(view, profiling ? 1 : runs, [&](int) {
         view.ZoomIn = view.ZoomOut = 1;
         view.PositionX = middle - kControlWidth / 2;
         view.PositionY = middle - kControlHeight / 2;
@@ -148,11 +150,12 @@ int main(int argc, char** argv) {
     const int tile = current.TileSize;
     const int tileX = (middle / tile) * tile;
     const int tileY = (middle / tile) * tile;
-    const double incremental = BestPaint(view, runs, [&](int run) {
-        current.FillRect(run % 2 == 0 ? 0x102030 : 0x302010, tileX, tileY, tileX + tile,
-                         tileY + tile);
-    });
-    if (options.profileIncremental) {
+    const double incremental =
+        BestPaint(view, options.profile == "zoomed" ? 1 : runs, [&](int run) {
+            current.FillRect(run % 2 == 0 ? 0x102030 : 0x302010, tileX, tileY, tileX + tile,
+                             tileY + tile);
+        });
+    if (options.profile == "incremental") {
         std::printf("PaintTop after one tile changed: %.2f ms\n", incremental * 1e3);
         return 0;
     }

@@ -90,9 +90,14 @@ void QVLayerImage::PaintTop() {
                       zoomChanged || LayerChanged || RepaintAll || (screenLacksAfter_ && !subShown);
     const views::TileChoice tiles = full ? views::TileChoice::All : views::TileChoice::Changed;
 
-    // The picture: bmScreen's copy at its depth, so that masks combine stored values.
-    gdi::Bitmap picture(s.ScreenWidth, s.ScreenHeight, depth);
-    gdi::DeviceContext pictureDC(picture);
+    // The picture: bmScreen's copy at its depth, so that masks combine stored values. It is
+    // kept between paints (wholly overwritten each time): a new one every paint would cost
+    // more than an incremental repaint itself.
+    if (paintPicture_.Width() != s.ScreenWidth || paintPicture_.Height() != s.ScreenHeight ||
+        paintPicture_.BitsPerPixel() != depth) {
+        paintPicture_ = gdi::Bitmap(s.ScreenWidth, s.ScreenHeight, depth);
+    }
+    gdi::DeviceContext pictureDC(paintPicture_);
     if (depth == 8) {
         pictureDC.SetColorTable(0, Palette);
     }

@@ -137,6 +137,8 @@ private:
     // The overview after a rectangle or row repaint.
     void OverviewAfterRect(int x, int y, int width, int height);
     void OverviewAfterLine();
+    // PaintTop's off-screen picture, kept for the next paint.
+    gdi::Bitmap paintPicture_;
     // Clears the changed marks of the current image's tiles now on screen.
     void ForgetShownChanges();
     // bmScreen was composed without bmAfter (it went over the sub image instead).
