@@ -85,7 +85,8 @@ public:
     // Allocates the overview at the image's size times numerator / denominator (8 bits with
     // palette, the view's when empty, for 8-bit images; else 24 bits) filled with colour (a
     // palette index for 8 bits). The old overview is freed first; false when the size comes
-    // out empty or the allocation fails.
+    // out empty or the allocation fails. FullViewUpdate(true) (or a paint with LayerChanged
+    // set) then composes it; afterwards the repaints keep it up to date.
     bool InitbmFullView(int numerator, int denominator, gdi::ColorRef colour,
                         std::span<const gdi::RGBQuad> palette = {});
     // Composes the stack into the overview: every tile (all) or the tiles changed in the
@@ -112,7 +113,8 @@ public:
     // (FrameRgnPhase advances by one, modulo 8), so that repeated calls make the outline
     // crawl. useRegionFrame: the imaging layer draws the frame; otherwise the region is
     // framed here with a pattern brush of bmFrameRgn. Nothing (false) without a region or
-    // while the image is busy (see views::SelectionBusy).
+    // while the image is busy (see views::SelectionBusy). The region is the one of the
+    // current image's Mask (made with the image): CurrentBitmap->Mask->SetRegion(region, 1).
     bool OutlineBitmapRgn(bool useRegionFrame);
     // The same for a bitmap's own region, drawn into the bitmap itself (no scaling).
     bool WAOutlineBitmapRgn(TQuordaBitmap* bitmap, bool useRegionFrame);
