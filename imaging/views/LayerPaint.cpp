@@ -44,19 +44,21 @@ bool QVLayerImage::bmScreenResize(int width, int height) {
     return made;
 }
 
-void QVLayerImage::ForgetShownChanges() {
-    // A tile counts as changed while its smallest level is marked so; bring the shown tiles'
-    // levels up to date first, or their older changes would come back on the next paint.
+void QVLayerImage::ForgetChanges(const gdi::Rect& area) {
+    if (CurrentBitmap == nullptr || CurrentBitmap->LevelCount == 0 || area.IsEmpty()) {
+        return;
+    }
+    // A tile counts as changed while its smallest level is marked so; bring the tiles' levels
+    // up to date first, or their older changes would come back on the next paint.
     TUnionBitmap& current = *CurrentBitmap;
-    const views::ScreenState& s = Screen;
-    const int first = current.TileAt(s.X, s.Y);
-    const int last = current.TileAt(s.X + s.VisibleWidth - 1, s.Y + s.VisibleHeight - 1);
+    const int first = current.TileAt(area.left, area.top);
+    const int last = current.TileAt(area.right - 1, area.bottom - 1);
     for (int row = first / current.Cols; row <= last / current.Cols; ++row) {
         for (int column = first % current.Cols; column <= last % current.Cols; ++column) {
             current.RefreshLevels(row * current.Cols + column, current.LevelCount - 1);
         }
     }
-    current.ClearOverviewChanges(s.X, s.Y, s.VisibleHeight - 1, s.VisibleWidth - 1);
+    current.ClearOverviewChanges(area.left, area.top, area.Height() - 1, area.Width() - 1);
 }
 
 void QVLayerImage::PaintTop() {
@@ -129,12 +131,26 @@ void QVLayerImage::PaintTop() {
                      !views::ComposeAfter(*this, pictureDC, s, views::TileChoice::All))) {
         return;
     }
-    // The changes are on screen now.
+    // The overview takes the changes too. The changed marks stay until it has them, so that
+    // it also picks up changes made off screen; the next incremental repaint may redraw a
+    // tile again, which gives the same picture.
+    const gdi::Rect whole{0, 0, CurrentWidth(), CurrentHeight()};
+    if (full) {
+        if (LayerChanged && FullViewUpdate(true) >= 0 && bmFullView->Allocated()) {
+            ForgetChanges(whole);
+        }
+        LayerChanged = false;
+        RepaintAll = false;
+    } else if (SkipFullViewUpdate) {
+        SkipFullViewUpdate = false;
+    } else if (FullViewUpdate(false) > 0) {
+        ForgetChanges(whole);
+    }
+    // Without an overview nothing else reads the marks: those on screen are used up.
+    if (!bmFullView->Allocated()) {
+        ForgetChanges(gdi::Rect::FromSize(s.X, s.Y, s.VisibleWidth, s.VisibleHeight));
+    }
     bmScreen->NeedsRedraw = false;
-    LayerChanged = false;
-    RepaintAll = false;
-    SkipFullViewUpdate = false;
-    ForgetShownChanges();
 
     if (MaskEnabled && Mask && Mask->LevelCount > 0 &&
         !Mask->StretchToDC(pictureDC, 0, gdi::SRCINVERT, s.VisibleHeight, s.VisibleWidth, s.Y, s.X,

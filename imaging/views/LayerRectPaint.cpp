@@ -301,7 +301,7 @@ bool QVLayerImage::LineRePaint(int tileRow) {
             return false;
         }
     }
-    OverviewAfterLine();
+    OverviewAfterLine(tileRow);
     bmScreen->NeedsRedraw = false;
     const HeldDC screen(*bmScreen);
     if (screen.get() == nullptr) {
@@ -330,10 +330,13 @@ void QVLayerImage::ForgetCallBackRow() {
     rememberedTileRow = -1;
 }
 
-void QVLayerImage::OverviewAfterRect(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {
-    // The overview's part of the rectangle follows here once the overview exists.
+void QVLayerImage::OverviewAfterRect(int x, int y, int width, int height) {
+    FullViewUpdateRect(x, y, width, height);
 }
 
-void QVLayerImage::OverviewAfterLine() {
-    // The overview's changed tiles follow here (and their marks are cleared) once it exists.
+void QVLayerImage::OverviewAfterLine(int tileRow) {
+    // Once the overview holds the changes, no tile of the image counts as changed any more.
+    if (FullViewLineUpdate(tileRow) > 0) {
+        ForgetChanges({0, 0, CurrentBitmap->Width, CurrentBitmap->Height});
+    }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace views::paint {
 class RectTarget;
@@ -110,12 +111,60 @@ public:
     int BitmapToCanvasY(int y);
     int CanvasToBitmapX(int x);
     int CanvasToBitmapY(int y);
+    // All four edges of a bitmap rectangle in canvas coordinates.
+    gdi::Rect BitmapToCanvasRect(const gdi::Rect& rect);
+    // CrossPos becomes the canvas position of the bitmap point.
+    void SetCrossPos(gdi::Point point);
+
+    // ---- The overview picture bmFullView (LayerOverview.cpp) ----
+    // Allocates the overview at the image's size times numerator / denominator (8 bits with
+    // palette, the view's when empty, for 8-bit images; else 24 bits) filled with colour (a
+    // palette index for 8 bits). The old overview is freed first; false when the size comes
+    // out empty or the allocation fails. FullViewUpdate(true) (or a paint with LayerChanged
+    // set) then composes it; afterwards the repaints keep it up to date.
+    bool InitbmFullView(int numerator, int denominator, gdi::ColorRef colour,
+                        std::span<const gdi::RGBQuad> palette = {});
+    // Composes the stack into the overview: every tile (all) or the tiles changed in the
+    // current image. -1 on failure, 0 when nothing was drawn, 1 when something was (the
+    // current layer's thumbnail is then refreshed too).
+    int FullViewUpdate(bool all);
+    // The update after a tile row of the current image was rewritten; the result as above.
+    int FullViewLineUpdate(int row);
+    // After a rectangle (bitmap coordinates) was repainted: brings the overview up to date and
+    // raises OnPaintVector (-1, -1, overview size) and OnFullViewRectPaint (the rectangle in
+    // overview coordinates) on a scratch copy of it.
+    void FullViewUpdateRect(int x, int y, int width, int height);
+    // Stretches dc's area (0, 0, sourceWidth, sourceHeight) into the overview at the bitmap
+    // rectangle (x, y, width, height), then raises the events of FullViewUpdateRect. False
+    // without an overview or when the transfer fails.
+    bool FbmFullViewUdate(gdi::DeviceContext& dc, int x, int y, int width, int height,
+                          int sourceWidth, int sourceHeight);
+    // Brings the overview up to date and draws it into dc at (0, 0), at most width x height,
+    // with OnPaintVector (-1, -1, overview size) raised on the picture first.
+    void FullViewPaint(gdi::DeviceContext& dc, int width, int height);
+
+    // ---- The crawling selection outline (LayerOutline.cpp) ----
+    // Frames the current image's selection region on the canvas with the next frame pattern
+    // (FrameRgnPhase advances by one, modulo 8), so that repeated calls make the outline
+    // crawl. useRegionFrame: the imaging layer draws the frame; otherwise the region is
+    // framed here with a pattern brush of bmFrameRgn. Nothing (false) without a region or
+    // while the image is busy (see views::SelectionBusy). The region is the one of the
+    // current image's Mask (made with the image): CurrentBitmap->Mask->SetRegion(region, 1).
+    bool OutlineBitmapRgn(bool useRegionFrame);
+    // The same for a bitmap's own region, drawn into the bitmap itself (no scaling).
+    bool WAOutlineBitmapRgn(TQuordaBitmap* bitmap, bool useRegionFrame);
+    // The union bitmap's selection region (its Mask's), drawn into its own pixels.
+    bool WAOutlineBitmapRgn(TUnionBitmap* bitmap, bool useRegionFrame);
 
     // The screen state of the last paint.
     views::ScreenState Screen;
 
 protected:
     void Paint() override;
+    // With CoordinationTransfer, the handlers and events get bitmap coordinates.
+    void MouseDown(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
+    void MouseMove(widgets::ShiftState shift, int x, int y) override;
+    void MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) override;
 
 private:
     bool SubShown() const;
@@ -136,11 +185,17 @@ private:
     bool RectFinish(views::paint::RectTarget& target, const views::RectScreenState& rect);
     // The overview after a rectangle or row repaint.
     void OverviewAfterRect(int x, int y, int width, int height);
-    void OverviewAfterLine();
+    void OverviewAfterLine(int tileRow);
     // PaintTop's off-screen picture, kept for the next paint.
     gdi::Bitmap paintPicture_;
-    // Clears the changed marks of the current image's tiles now on screen.
-    void ForgetShownChanges();
+    // Clears the changed marks of the current image's tiles in the bitmap rectangle.
+    void ForgetChanges(const gdi::Rect& area);
+    // The overview's composition with the given tiles; -1, 0 or 1 as FullViewUpdate.
+    int ComposeOverview(gdi::DeviceContext& dc, bool all);
+    // A scratch copy of the overview for the application's overlay events.
+    void RaiseOverviewEvents(const gdi::Rect& rect);
+    // The canvas position the last MouseMove passed on (one for the whole program).
+    static inline std::optional<gdi::Point> lastMouseMove_;
     // bmScreen was composed without bmAfter (it went over the sub image instead).
     bool screenLacksAfter_ = false;
     // The zoom bmScreen was last composed at.
