@@ -195,6 +195,29 @@ TEST(LayerOverviewUpdate, SkipFullViewUpdateDefersTheChange) {
     EXPECT_EQ(gdi::ReadPixel<8>(thumbnail.Row(153), 329), 42u);
 }
 
+// The rectangle and row repaints bring the overview along: RectPaint unless told not to,
+// LineRePaint always (and then no tile counts as changed).
+TEST(LayerOverviewUpdate, RectangleAndRowRepaintsUpdateTheOverview) {
+    QVLayerImage view;
+    view.resize(200, 200);
+    StackModel model(kWidth, kHeight, 8);
+    BuildStack(view, model, 1, 5);
+    ASSERT_TRUE(view.InitbmFullView(1, 1, 0));
+    view.LayerChanged = true;
+    PaintNow(view);
+
+    Scribble(view, model, 0, {20, 20, 30, 30}, 17);
+    ASSERT_TRUE(view.RectPaint({20, 20, 30, 30}, true));
+    EXPECT_NE(OverviewAt(view, 25, 25), 17u) << "noFullView updated the overview";
+    ASSERT_TRUE(view.RectPaint({20, 20, 30, 30}, false));
+    EXPECT_EQ(OverviewAt(view, 25, 25), 17u);
+
+    Scribble(view, model, 0, {40, 40, 50, 50}, 23);
+    ASSERT_TRUE(view.LineRePaint(0));
+    EXPECT_EQ(OverviewAt(view, 45, 45), 23u);
+    EXPECT_EQ(view.FullViewUpdate(false), 0) << "a tile still counts as changed";
+}
+
 // Without an overview the repaint uses up the marks of the tiles on screen only, so that an
 // overview made later still finds the changes made elsewhere.
 TEST(LayerOverviewUpdate, NoOverviewKeepsChangesMadeOffScreen) {
