@@ -12,6 +12,7 @@
 // Every measured part runs in a child process of its own, so that each peak RSS is its own.
 // The files in D are removed at the end unless --keep is given.
 
+#include "bench/pictures/WavePicture.h"
 #include "imaging/storage/TUnionBitmap.h"
 
 #include "platform/gdi/Draw.h"
@@ -45,41 +46,6 @@ struct Options {
     int width = 1000;
     bool keep = false;
 };
-
-// The picture: smooth waves and gradients, so that an area average is well defined. The waves
-// come from tables so that making the pixels costs little beside storing them.
-struct Waves {
-    std::vector<float> across; // 120 sin(37 u)
-    std::vector<float> down;   // cos(23 v)
-    std::vector<float> ramp;   // 255 i / (2 side): red is ramp[x] + ramp[y]
-    void Prepare(int side) {
-        across.resize(static_cast<std::size_t>(side));
-        down.resize(static_cast<std::size_t>(side));
-        ramp.resize(static_cast<std::size_t>(side));
-        for (int i = 0; i < side; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            across[k] = static_cast<float>(120 * std::sin(37.0 * i / side));
-            down[k] = static_cast<float>(std::cos(23.0 * i / side));
-            ramp[k] = static_cast<float>(255.0 * i / (2.0 * side));
-        }
-    }
-};
-Waves waves;
-
-void Pixel(int x, int y, int /*side*/, std::uint8_t* bgr) {
-    const auto column = static_cast<std::size_t>(x);
-    const auto row = static_cast<std::size_t>(y);
-    bgr[0] = static_cast<std::uint8_t>(127.5f + waves.across[column] * waves.down[row]);
-    bgr[1] = static_cast<std::uint8_t>(2 * waves.ramp[row]);
-    bgr[2] = static_cast<std::uint8_t>(waves.ramp[column] + waves.ramp[row]);
-}
-
-// One row of the picture in blue-green-red order.
-void Row(int y, int side, std::vector<std::uint8_t>& row) {
-    for (int x = 0; x < side; ++x) {
-        Pixel(x, y, side, row.data() + 3 * static_cast<std::size_t>(x));
-    }
-}
 
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -119,96 +85,9 @@ Measure Command(const std::vector<std::string>& arguments, const std::string& bu
     });
 }
 
-void Put(std::ofstream& out, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-        out.put(static_cast<char>(value >> (8 * i)));
-    }
-}
-
-void WriteBmp(const std::string& path, int side) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::uint32_t stride = (static_cast<std::uint32_t>(side) * 3 + 3) / 4 * 4;
-    out.write("BM", 2);
-    Put(out, 54 + stride * static_cast<std::uint32_t>(side), 4);
-    Put(out, 0, 4);
-    Put(out, 54, 4);
-    Put(out, 40, 4);
-    Put(out, static_cast<std::uint32_t>(side), 4);
-    Put(out, static_cast<std::uint32_t>(side), 4);
-    Put(out, 1, 2);
-    Put(out, 24, 2);
-    Put(out, 0, 4);
-    Put(out, stride * static_cast<std::uint32_t>(side), 4);
-    Put(out, 2835, 4);
-    Put(out, 2835, 4);
-    Put(out, 0, 4);
-    Put(out, 0, 4);
-    std::vector<std::uint8_t> row(stride, 0);
-    for (int i = 0; i < side; ++i) {
-        Row(side - 1 - i, side, row);
-        out.write(reinterpret_cast<const char*>(row.data()), stride);
-    }
-}
-
-// An uncompressed RGB TIFF, little-endian, 16 rows per strip.
-void WriteTiff(const std::string& path, int side) {
-    constexpr std::uint32_t kRowsPerStrip = 16;
-    const std::uint32_t strips =
-        (static_cast<std::uint32_t>(side) + kRowsPerStrip - 1) / kRowsPerStrip;
-    const std::uint32_t rowBytes = static_cast<std::uint32_t>(side) * 3;
-    constexpr std::uint16_t kEntries = 10;
-    const std::uint32_t ifd = 8;
-    const std::uint32_t bitsAt = ifd + 2 + kEntries * 12 + 4;
-    const std::uint32_t offsetsAt = bitsAt + 6;
-    const std::uint32_t countsAt = offsetsAt + 4 * strips;
-    const std::uint32_t dataAt = countsAt + 4 * strips;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write("II", 2);
-    Put(out, 42, 2);
-    Put(out, ifd, 4);
-    Put(out, kEntries, 2);
-    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                           std::uint32_t value) {
-        Put(out, tag, 2);
-        Put(out, type, 2);
-        Put(out, count, 4);
-        Put(out, value, 4);
-    };
-    entry(256, 4, 1, static_cast<std::uint32_t>(side)); // width
-    entry(257, 4, 1, static_cast<std::uint32_t>(side)); // height
-    entry(258, 3, 3, bitsAt);                           // bits per sample
-    entry(259, 3, 1, 1);                                // no compression
-    entry(262, 3, 1, 2);                                // RGB
-    entry(273, 4, strips, offsetsAt);                   // strip offsets
-    entry(277, 3, 1, 3);                                // samples per pixel
-    entry(278, 4, 1, kRowsPerStrip);                    // rows per strip
-    entry(279, 4, strips, countsAt);                    // strip byte counts
-    entry(284, 3, 1, 1);                                // contiguous
-    Put(out, 0, 4);
-    Put(out, 8, 2);
-    Put(out, 8, 2);
-    Put(out, 8, 2);
-    for (std::uint32_t s = 0; s < strips; ++s) {
-        Put(out, dataAt + s * kRowsPerStrip * rowBytes, 4);
-    }
-    for (std::uint32_t s = 0; s < strips; ++s) {
-        const std::uint32_t rows =
-            std::min(kRowsPerStrip, static_cast<std::uint32_t>(side) - s * kRowsPerStrip);
-        Put(out, rows * rowBytes, 4);
-    }
-    std::vector<std::uint8_t> row(rowBytes);
-    for (int y = 0; y < side; ++y) {
-        Row(y, side, row);
-        for (int x = 0; x < side; ++x) {
-            std::swap(row[3 * static_cast<std::size_t>(x)],
-                      row[3 * static_cast<std::size_t>(x) + 2]);
-        }
-        out.write(reinterpret_cast<const char*>(row.data()), rowBytes);
-    }
-}
-
 // PSNR of a thumbnail against the exact area average of the picture.
-double Psnr(const std::string& png, int side) {
+double Psnr(const std::string& png, const bench::WavePicture& picture) {
+    const int side = picture.Side();
     const QImage thumb = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
     if (thumb.isNull()) {
         return 0;
@@ -219,7 +98,7 @@ double Psnr(const std::string& png, int side) {
     std::vector<double> counts(static_cast<std::size_t>(w) * h, 0);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(side) * 3);
     for (int y = 0; y < side; ++y) {
-        Row(y, side, row);
+        picture.Row(y, row);
         const double ty0 = static_cast<double>(y) * h / side;
         const double ty1 = static_cast<double>(y + 1) * h / side;
         for (int x = 0; x < side; ++x) {
@@ -288,7 +167,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(options.dir);
     ::setenv("TMPDIR", options.dir.c_str(), 1); // the swap file goes there too
     const int side = options.size;
-    waves.Prepare(side);
+    const bench::WavePicture waves(side);
     const double megabytes = 3.0 * side * side / (1 << 20);
     std::printf("union bitmap, %d x %d x 24 bits (%.0f MB), QUORDA_MEMORY_BUDGET=%s\n", side, side,
                 megabytes, options.budget.c_str());
@@ -307,7 +186,7 @@ int main(int argc, char** argv) {
         std::uint8_t* line = picture.LineBuffer.data();
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
-                Pixel(x, y, side, line + 3 * static_cast<std::size_t>(x));
+                waves.Pixel(x, y, line + 3 * static_cast<std::size_t>(x));
             }
             picture.PutLineSpan(y, 0, side);
         }
@@ -329,7 +208,7 @@ int main(int argc, char** argv) {
     const Measure compute = InChild([&] {
         std::vector<std::uint8_t> row(static_cast<std::size_t>(side) * 3);
         for (int y = 0; y < side; ++y) {
-            Row(y, side, row);
+            waves.Row(y, row);
         }
         return row[0] == 1 ? 0 : 0;
     });
@@ -347,8 +226,8 @@ int main(int argc, char** argv) {
     // 2. Thumbnails.
     const std::string bmp = options.dir + "/picture.bmp";
     const std::string tiff = options.dir + "/picture.tif";
-    WriteBmp(bmp, side);
-    WriteTiff(tiff, side);
+    bench::WriteBmp(bmp, waves);
+    bench::WriteTiff(tiff, waves);
     // The pictures just written go to disk first, so that their writeback does not run
     // during the timed programs.
     ::sync();
@@ -369,7 +248,7 @@ int main(int argc, char** argv) {
                 quordaBmp.seconds / vips.seconds, quordaTiff.seconds / vips.seconds);
     std::printf("  PSNR against the area average: BMP %.1f dB, TIFF %.1f dB, vipsthumbnail %.1f dB "
                 "(goal >= 35)\n",
-                Psnr(fromBmp, side), Psnr(fromTiff, side), Psnr(fromVips, side));
+                Psnr(fromBmp, waves), Psnr(fromTiff, waves), Psnr(fromVips, waves));
 
     // 3. Overview repaint: every tile, then only the one tile changed.
     const std::string repaintReport = options.dir + "/repaint";
