@@ -1,0 +1,297 @@
+// The viewer window's logic without a display: the layers panel and the stack in step after
+// every button, fills with a tolerance against an area computed here, several fills undone in
+// turn across tiles, the question on closing a changed document, cancelled and failed opens.
+
+#include "tests/viewer/ViewerFixture.h"
+
+#include "viewer/Document.h"
+#include "viewer/LayersPanel.h"
+
+#include "core/Exception.h"
+
+#include <QFile>
+#include <QListWidget>
+#include <QPainter>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using viewer_test::Composed;
+using viewer_test::FirstDifference;
+
+struct Window {
+    plix::test::TempDir dir;
+    viewer::ViewerWindow window;
+    int asked = 0;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+
+    Window() {
+        window.setProgressShown(false);
+        window.setPrompt([this](const QString&) {
+            ++asked;
+            return answer;
+        });
+        window.resize(900, 700);
+        plix::test::TakeMessages();
+    }
+    bool Open(const std::string& name, const QImage& image) {
+        return window.openFile(viewer_test::Save(dir, name, image));
+    }
+};
+
+// Rows of the list against the stack: names, check boxes, the selection on the current layer.
+std::string PanelMismatch(viewer::ViewerWindow& window) {
+    QVLayerImage& view = *window.view();
+    QListWidget& list = *window.layersPanel()->list();
+    if (list.count() != view.LayerCount()) {
+        return "rows " + std::to_string(list.count()) + ", layers " +
+               std::to_string(view.LayerCount());
+    }
+    for (int row = 0; row < list.count(); ++row) {
+        QVLayer& layer = view.Layer(view.LayerCount() - 1 - row);
+        if (list.item(row)->text().toStdString() != layer.Name) {
+            return "row " + std::to_string(row) + " shows " + list.item(row)->text().toStdString() +
+                   ", layer is " + layer.Name;
+        }
+        if ((list.item(row)->checkState() == Qt::Checked) != (layer.Visible != 0)) {
+            return "row " + std::to_string(row) + " visibility";
+        }
+    }
+    if (list.currentRow() != view.LayerCount() - 1 - view.Index) {
+        return "current row " + std::to_string(list.currentRow()) + ", index " +
+               std::to_string(view.Index);
+    }
+    return {};
+}
+
+QImage Plain(int width, int height, const QColor& colour) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(colour);
+    return image;
+}
+
+TEST(ViewerLayers, PanelAndStackStayInStep) {
+    Window w;
+    ASSERT_TRUE(w.Open("plain.png", Plain(64, 48, QColor(10, 20, 30))));
+    viewer::LayersPanel& panel = *w.window.layersPanel();
+    const auto click = [&panel](const char* name) {
+        auto* button = panel.findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int layers;
+        int index;
+    };
+    const std::vector<Step> steps = {
+        {"add", [&] { click("addLayerButton"); }, 2, 1},
+        {"copy", [&] { click("copyLayerButton"); }, 3, 2},
+        {"down", [&] { click("layerDownButton"); }, 3, 1},
+        {"select bottom", [&] { panel.list()->setCurrentRow(2); }, 3, 0},
+        {"insert", [&] { click("insertLayerButton"); }, 4, 0},
+        {"up", [&] { click("layerUpButton"); }, 4, 1},
+        {"hide top", [&] { panel.list()->item(0)->setCheckState(Qt::Unchecked); }, 4, 1},
+        {"delete", [&] { click("deleteLayerButton"); }, 3, 0},
+        {"merge visible", [&] { click("mergeVisibleButton"); }, 2, 0},
+        {"flatten", [&] { click("flattenButton"); }, 1, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QImage before = Composed(w.window);
+        step.act();
+        EXPECT_EQ(w.window.view()->LayerCount(), step.layers);
+        EXPECT_EQ(w.window.view()->Index, step.index);
+        EXPECT_EQ(PanelMismatch(w.window), "");
+        // New layers are transparent and merging keeps the look: the picture never changes
+        // except where a hidden layer goes.
+        if (std::string(step.name) != "flatten") {
+            EXPECT_EQ(FirstDifference(Composed(w.window), before), "");
+        }
+    }
+    EXPECT_TRUE(w.window.isModified());
+    // The only layer cannot be deleted: the button is off and the call says so.
+    EXPECT_FALSE(panel.findChild<QToolButton*>(QStringLiteral("deleteLayerButton"))->isEnabled());
+    EXPECT_FALSE(panel.deleteLayer());
+    EXPECT_EQ(plix::test::TakeMessages().size(), 1U);
+    EXPECT_EQ(PanelMismatch(w.window), "");
+}
+
+// Columns of a red ramp (red = 4x), with a black wall at column 30 from row 0 to row 19 and a
+// gap below it: the fill reaches across the wall only through the gap.
+QImage Ramp() {
+    QImage image(64, 24, QImage::Format_RGB888);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixelColor(x, y, QColor(4 * x, 0, 0));
+        }
+    }
+    for (int y = 0; y < 20; ++y) {
+        image.setPixelColor(30, y, QColor(0, 0, 255));
+    }
+    return image;
+}
+
+TEST(ViewerFill, ToleranceChoosesTheConnectedSimilarPixels) {
+    struct Case {
+        int seedX;
+        int tolerance;
+        int first; // columns expected filled on every row
+        int last;
+    };
+    for (const Case c :
+         {Case{10, 0, 10, 10}, Case{10, 12, 7, 13}, Case{10, 255, 0, 63}, Case{28, 16, 24, 32}}) {
+        SCOPED_TRACE("seed " + std::to_string(c.seedX) + " tolerance " +
+                     std::to_string(c.tolerance));
+        Window w;
+        ASSERT_TRUE(w.Open("ramp.png", Ramp()));
+        w.window.setTolerance(c.tolerance);
+        w.window.setColour(gdi::RGB(0, 255, 0));
+        ASSERT_TRUE(w.window.fillAt({c.seedX, 5}));
+        QImage want = Ramp();
+        for (int y = 0; y < want.height(); ++y) {
+            for (int x = c.first; x <= c.last; ++x) {
+                // The wall is blue: far from any red, it is never filled (tolerance 255 aside).
+                const bool wall = x == 30 && y < 20;
+                if (!wall || c.tolerance == 255) {
+                    want.setPixelColor(x, y, QColor(0, 255, 0));
+                }
+            }
+        }
+        EXPECT_EQ(FirstDifference(Composed(w.window), want), "");
+    }
+}
+
+TEST(ViewerFill, FillsUndoInTurnAcrossTiles) {
+    Window w;
+    // Four tiles: 480 pixels to a tile side.
+    QImage picture = Plain(600, 500, QColor(255, 255, 255));
+    {
+        QPainter painter(&picture);
+        painter.fillRect(QRect(0, 240, 600, 20), QColor(0, 0, 0)); // cuts it into two halves
+    }
+    ASSERT_TRUE(w.Open("halves.png", picture));
+    std::vector<QImage> states{Composed(w.window)};
+    const std::vector<std::pair<QPoint, gdi::ColorRef>> fills = {
+        {{590, 490}, gdi::RGB(255, 0, 0)},  // the lower half, crossing the tile edges
+        {{5, 5}, gdi::RGB(0, 0, 255)},      // the upper half
+        {{300, 250}, gdi::RGB(0, 200, 0)},  // the black bar
+        {{100, 400}, gdi::RGB(90, 90, 90)}, // the lower half again
+    };
+    for (const auto& [point, colour] : fills) {
+        w.window.setColour(colour);
+        ASSERT_TRUE(w.window.fillAt(point));
+        states.push_back(Composed(w.window));
+        EXPECT_NE(FirstDifference(states.back(), states[states.size() - 2]), "");
+    }
+    for (auto i = states.size() - 1; i > 0; --i) {
+        SCOPED_TRACE("undo to state " + std::to_string(i - 1));
+        ASSERT_TRUE(w.window.undo());
+        EXPECT_EQ(FirstDifference(Composed(w.window), states[i - 1]), "");
+    }
+    EXPECT_FALSE(w.window.undo());
+    // Filling with the colour already there changes nothing and is no step.
+    w.window.setColour(gdi::RGB(255, 255, 255));
+    EXPECT_FALSE(w.window.fillAt({5, 5}));
+    EXPECT_FALSE(w.window.fillTool().CanUndo());
+    EXPECT_TRUE(plix::test::TakeMessages().empty());
+}
+
+TEST(ViewerFill, OutsideThePictureIsAMessage) {
+    Window w;
+    ASSERT_TRUE(w.Open("small.png", Plain(20, 10, QColor(1, 2, 3))));
+    EXPECT_FALSE(w.window.fillAt({20, 0}));
+    EXPECT_FALSE(w.window.fillAt({-1, 3}));
+    EXPECT_EQ(plix::test::TakeMessages().size(), 2U);
+    EXPECT_FALSE(w.window.isModified());
+}
+
+TEST(ViewerClose, ChangedDocumentAsksFirst) {
+    struct Case {
+        const char* name;
+        bool change;
+        QMessageBox::StandardButton answer;
+        bool closes;
+        int asked;
+    };
+    for (const Case c : {Case{"unchanged", false, QMessageBox::Cancel, true, 0},
+                         Case{"cancel", true, QMessageBox::Cancel, false, 1},
+                         Case{"discard", true, QMessageBox::Discard, true, 1},
+                         Case{"save", true, QMessageBox::Save, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        const QString layerFile = QString::fromStdString((w.dir / "doc.qvl").string());
+        ASSERT_TRUE(w.Open("doc.png", Plain(30, 30, QColor(0, 0, 0))));
+        ASSERT_TRUE(w.window.saveLayerFile(layerFile));
+        if (c.change) {
+            w.window.setColour(gdi::RGB(255, 0, 0));
+            ASSERT_TRUE(w.window.fillAt({3, 3}));
+        }
+        w.answer = c.answer;
+        w.window.show();
+        EXPECT_EQ(w.window.close(), c.closes);
+        EXPECT_EQ(w.asked, c.asked);
+        if (c.answer == QMessageBox::Save) {
+            // Saved to the layer file it came from: reopened, it holds the fill.
+            EXPECT_FALSE(w.window.isModified());
+            viewer::ViewerWindow again;
+            ASSERT_TRUE(again.openFile(layerFile));
+            EXPECT_EQ(FirstDifference(Composed(again), Plain(30, 30, QColor(255, 0, 0))), "");
+        }
+    }
+}
+
+TEST(ViewerOpen, FailuresKeepTheDocumentAndSaySo) {
+    Window w;
+    ASSERT_TRUE(w.Open("kept.png", Plain(40, 30, QColor(9, 9, 9))));
+    const QImage kept = Composed(w.window);
+    QFile junk(QString::fromStdString((w.dir / "junk.png").string()));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture at all");
+    junk.close();
+    QFile bad(QString::fromStdString((w.dir / "bad.qvl").string()));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("QVLF\x2c\x01\x00\x00\x18\x00\x00\x00\xff\xff\xff\x7f", 16);
+    bad.close();
+    for (const char* name : {"missing.png", "junk.png", "bad.qvl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(w.window.openFile(QString::fromStdString((w.dir / name).string())));
+        EXPECT_EQ(plix::test::TakeMessages().size(), 1U);
+        EXPECT_EQ(FirstDifference(Composed(w.window), kept), "");
+    }
+    // Saving where no file can be made is a message too, and the document stays changed.
+    w.window.setColour(gdi::RGB(1, 1, 1));
+    ASSERT_TRUE(w.window.fillAt({0, 0}));
+    EXPECT_FALSE(
+        w.window.saveLayerFile(QString::fromStdString((w.dir / "no" / "such.qvl").string())));
+    EXPECT_EQ(plix::test::TakeMessages().size(), 1U);
+    EXPECT_TRUE(w.window.isModified());
+}
+
+// A progress that cancels at its first report, as the dialog's Cancel button does.
+class CancelAtOnce : public StorageProgress {
+public:
+    void SetMax(int) override {}
+    void SetPosition(int) override { throw core::EAbort("cancelled"); }
+    void Close() override {}
+};
+
+TEST(ViewerOpen, CancelledLoadGivesNoDocument) {
+    const plix::test::TempDir dir;
+    // Two tiles wide, and a file whose rectangles load tile by tile with progress.
+    const QString path = viewer_test::Save(dir, "wide.bmp", Plain(1000, 20, QColor(5, 6, 7)));
+    CancelAtOnce progress;
+    const viewer::LoadOutcome outcome = viewer::LoadDocument(path.toStdString(), &progress);
+    EXPECT_EQ(outcome.status, viewer::LoadStatus::Cancelled);
+    EXPECT_EQ(outcome.view, nullptr);
+    const viewer::LoadOutcome loaded = viewer::LoadDocument(path.toStdString(), nullptr);
+    ASSERT_EQ(loaded.status, viewer::LoadStatus::Loaded);
+    EXPECT_EQ(loaded.view->CurrentWidth(), 1000);
+}
+
+} // namespace
