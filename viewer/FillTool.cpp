@@ -172,14 +172,15 @@ bool CoverArea(TUnionBitmap& mask, const QVBitmap& area, const gdi::Rect& rect) 
     return anyChanged;
 }
 
-bool IsLayerOf(QVLayerStack& stack, TUnionBitmap* image, TUnionBitmap* mask) {
+// The index of the layer with this image (and mask), or -1 when the stack has none.
+int LayerOf(QVLayerStack& stack, TUnionBitmap* image, TUnionBitmap* mask) {
     for (int i = 0; i < stack.LayerCount(); ++i) {
         TUnionBitmap* layerMask = nullptr;
         if (stack.GetLayerBitmap(i, &layerMask) == image) {
-            return mask == nullptr || layerMask == mask;
+            return mask == nullptr || layerMask == mask ? i : -1;
         }
     }
-    return false;
+    return -1;
 }
 
 } // namespace
@@ -300,16 +301,16 @@ bool FillTool::Undo(QVLayerImage& view, gdi::Rect& changed) {
     }
     const Step step = steps_.back();
     steps_.pop_back();
-    if (!IsLayerOf(view, step.image, step.mask)) {
+    const int layer = LayerOf(view, step.image, step.mask);
+    // The filled layer becomes current again: its pixels are then in no composite of the
+    // stack's cache.
+    if (layer < 0 || !view.SetIndex(layer)) {
         steps_.clear();
         return false;
     }
     bool ok = RestoreStep(*step.image);
     if (step.mask != nullptr) {
         ok = RestoreStep(*step.mask) && ok;
-    }
-    if (step.image != view.CurrentBitmap) {
-        view.MakeBeforeBitmap();
     }
     changed = step.changed;
     return ok;

@@ -28,8 +28,9 @@ class FillTool {
 public:
     FillResult Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef colour, int tolerance);
     bool CanUndo() const { return !steps_.empty(); }
-    // Restores the layer as it was before the newest fill; false when there is none or the
-    // layer it filled is gone. changed receives the restored rectangle.
+    // Restores the layer as it was before the newest fill, making it the current layer; false
+    // when there is none or the layer it filled is gone. changed receives the restored
+    // rectangle.
     bool Undo(QVLayerImage& view, gdi::Rect& changed);
     // Forgets every step (the layers were rearranged).
     void Clear() { steps_.clear(); }

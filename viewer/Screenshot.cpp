@@ -51,7 +51,7 @@ int TakeScreenshot(ViewerWindow& window, const QString& file, const QString& out
         }
     }
     window.setProgressShown(false);
-    window.resize(1000, 640);
+    window.resize(1180, 700);
     window.show();
     if (!window.openFile(source)) {
         return 1;

@@ -319,7 +319,7 @@ void ViewerWindow::zoomToFit() {
     if (view_ == nullptr || view_->CurrentWidth() < 1) {
         return;
     }
-    // The largest step that shows the whole picture, never above 1:1 for large pictures.
+    // The largest step that shows the whole picture (small pictures are zoomed in).
     Zoom chosen = kZoomSteps.front();
     for (const Zoom step : kZoomSteps) {
         if (std::int64_t{view_->CurrentWidth()} * step.in <=

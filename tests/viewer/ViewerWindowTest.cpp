@@ -6,13 +6,19 @@
 
 #include "viewer/Document.h"
 #include "viewer/LayersPanel.h"
+#include "viewer/OpenProgress.h"
 
-#include "core/Exception.h"
+#include "imaging/ruler/QVRuler2D.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QListWidget>
 #include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +208,27 @@ TEST(ViewerFill, FillsUndoInTurnAcrossTiles) {
     EXPECT_TRUE(plix::test::TakeMessages().empty());
 }
 
+// A fill of an upper layer undone after another layer was chosen: the filled layer is current
+// again and the picture as before the fill.
+TEST(ViewerFill, UndoReturnsToTheFilledLayer) {
+    Window w;
+    ASSERT_TRUE(w.Open("plain.png", Plain(50, 40, QColor(0, 90, 0))));
+    const QImage before = Composed(w.window);
+    ASSERT_TRUE(w.window.layersPanel()->addLayer());
+    w.window.setColour(gdi::RGB(255, 0, 0));
+    ASSERT_TRUE(w.window.fillAt({1, 1}));
+    EXPECT_EQ(FirstDifference(Composed(w.window), Plain(50, 40, QColor(255, 0, 0))), "");
+    ASSERT_TRUE(w.window.layersPanel()->selectLayer(0));
+    ASSERT_TRUE(w.window.undo());
+    EXPECT_EQ(w.window.view()->Index, 1);
+    EXPECT_EQ(PanelMismatch(w.window), "");
+    EXPECT_EQ(FirstDifference(Composed(w.window), before), "");
+    // Rearranging the layers ends the undo history.
+    ASSERT_TRUE(w.window.fillAt({1, 1}));
+    ASSERT_TRUE(w.window.layersPanel()->moveDown());
+    EXPECT_FALSE(w.window.undo());
+}
+
 TEST(ViewerFill, OutsideThePictureIsAMessage) {
     Window w;
     ASSERT_TRUE(w.Open("small.png", Plain(20, 10, QColor(1, 2, 3))));
@@ -273,23 +300,73 @@ TEST(ViewerOpen, FailuresKeepTheDocumentAndSaySo) {
     EXPECT_TRUE(w.window.isModified());
 }
 
-// A progress that cancels at its first report, as the dialog's Cancel button does.
-class CancelAtOnce : public StorageProgress {
-public:
-    void SetMax(int) override {}
-    void SetPosition(int) override { throw core::EAbort("cancelled"); }
-    void Close() override {}
-};
+TEST(ViewerView, RulerAndScrollBarsFollowTheView) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(w.Open("wide.png", Plain(1500, 900, QColor(50, 60, 70))));
+    QVLayerImage& view = *w.window.view();
+    QVRuler2D& ruler = *w.window.ruler();
+    // Fit: the largest step that shows the whole picture.
+    const auto fits = [&view](viewer::ViewerWindow::Zoom z) {
+        return 1500 * z.in <= view.width() * z.out && 900 * z.in <= view.height() * z.out;
+    };
+    const viewer::ViewerWindow::Zoom fit = w.window.zoom();
+    EXPECT_TRUE(fits(fit));
+    EXPECT_FALSE(fits({fit.in * (fit.out == 1 ? 2 : 1), fit.out == 1 ? 1 : fit.out / 2}));
+
+    w.window.setZoom({2, 1});
+    EXPECT_DOUBLE_EQ(ruler.Zoom(), 2.0);
+    w.window.horizontalBar()->setValue(300);
+    w.window.verticalBar()->setValue(120);
+    EXPECT_EQ(view.PositionX, 300);
+    EXPECT_EQ(view.PositionY, 120);
+    EXPECT_EQ(ruler.StartX(), 300);
+    EXPECT_EQ(ruler.StartY(), 120);
+    // The bars end where the view shows the picture's last column and row.
+    EXPECT_EQ(w.window.horizontalBar()->maximum(), 1500 - view.width() / 2);
+    EXPECT_EQ(w.window.verticalBar()->maximum(), 900 - view.height() / 2);
+
+    w.window.zoomIn();
+    EXPECT_EQ(view.ZoomIn, 4);
+    EXPECT_DOUBLE_EQ(ruler.Zoom(), 4.0);
+    // The wheel zooms around the cursor: the bitmap point under it stays there (to the view's
+    // rounding of the new position).
+    const QPoint at(40, 30);
+    const int bx = view.CanvasToBitmapX(at.x());
+    const int by = view.CanvasToBitmapY(at.y());
+    QWheelEvent wheel(at, view.mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &wheel);
+    EXPECT_EQ(view.ZoomIn, 2);
+    EXPECT_NEAR(view.CanvasToBitmapX(at.x()), bx, 1);
+    EXPECT_NEAR(view.CanvasToBitmapY(at.y()), by, 1);
+    EXPECT_EQ(w.window.horizontalBar()->value(), view.PositionX);
+    EXPECT_EQ(ruler.StartX(), view.PositionX);
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), view.mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    EXPECT_TRUE(ruler.PositionShown());
+    w.window.zoomActual();
+    EXPECT_EQ(w.window.zoom().in, 1);
+    EXPECT_EQ(w.window.zoom().out, 1);
+}
 
 TEST(ViewerOpen, CancelledLoadGivesNoDocument) {
     const plix::test::TempDir dir;
     // Two tiles wide, and a file whose rectangles load tile by tile with progress.
     const QString path = viewer_test::Save(dir, "wide.bmp", Plain(1000, 20, QColor(5, 6, 7)));
-    CancelAtOnce progress;
+    viewer::OpenProgress progress(nullptr, path, true);
+    ASSERT_NE(progress.Dialog(), nullptr);
+    auto* cancel = progress.Dialog()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(progress.Cancelled());
     const viewer::LoadOutcome outcome = viewer::LoadDocument(path.toStdString(), &progress);
     EXPECT_EQ(outcome.status, viewer::LoadStatus::Cancelled);
     EXPECT_EQ(outcome.view, nullptr);
-    const viewer::LoadOutcome loaded = viewer::LoadDocument(path.toStdString(), nullptr);
+    viewer::OpenProgress shown(nullptr, path, true);
+    const viewer::LoadOutcome loaded = viewer::LoadDocument(path.toStdString(), &shown);
     ASSERT_EQ(loaded.status, viewer::LoadStatus::Loaded);
     EXPECT_EQ(loaded.view->CurrentWidth(), 1000);
 }
