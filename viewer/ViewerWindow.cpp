@@ -61,6 +61,17 @@ template <typename View> void AdvanceOutline(View& view) {
     }
 }
 
+// Runs an edit of the document; an exception (memory running out, most likely) becomes a
+// message instead of ending the program.
+template <typename Body> bool Guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        core::Application::ShowMessage(std::string("The operation failed: ") + error.what());
+        return false;
+    }
+}
+
 } // namespace
 
 ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
@@ -407,68 +418,76 @@ bool ViewerWindow::openFile(const QString& path) {
 }
 
 bool ViewerWindow::saveLayerFile(const QString& path) {
-    if (view_ == nullptr) {
-        return false;
-    }
-    std::string error;
-    if (!SaveLayerFile(*view_, path.toStdString(), error)) {
-        core::Application::ShowMessage(error);
-        return false;
-    }
-    filePath_ = path;
-    setModified(false);
-    return true;
+    return Guarded([&] {
+        if (view_ == nullptr) {
+            return false;
+        }
+        std::string error;
+        if (!SaveLayerFile(*view_, path.toStdString(), error)) {
+            core::Application::ShowMessage(error);
+            return false;
+        }
+        filePath_ = path;
+        setModified(false);
+        return true;
+    });
 }
 
 bool ViewerWindow::exportPng(const QString& path) {
-    if (view_ == nullptr) {
-        return false;
-    }
-    std::string error;
-    if (!ExportPng(*view_, path.toStdString(), error)) {
-        core::Application::ShowMessage(error);
-        return false;
-    }
-    return true;
+    return Guarded([&] {
+        if (view_ == nullptr) {
+            return false;
+        }
+        std::string error;
+        if (!ExportPng(*view_, path.toStdString(), error)) {
+            core::Application::ShowMessage(error);
+            return false;
+        }
+        return true;
+    });
 }
 
 bool ViewerWindow::fillAt(QPoint bitmapPoint) {
-    if (view_ == nullptr) {
-        return false;
-    }
-    const FillResult result =
-        fill_.Fill(*view_, {bitmapPoint.x(), bitmapPoint.y()}, colour(), tolerance());
-    if (!result.error.empty()) {
-        core::Application::ShowMessage(result.error);
-    }
-    if (!result.filled) {
-        return false;
-    }
-    setModified(true);
-    undoAction_->setEnabled(fill_.CanUndo());
-    markFilledArea();
-    repaintView();
-    layers_->refreshCurrentThumbnail();
-    repeat_->showLayerOf(view_);
-    return true;
+    return Guarded([&] {
+        if (view_ == nullptr) {
+            return false;
+        }
+        const FillResult result =
+            fill_.Fill(*view_, {bitmapPoint.x(), bitmapPoint.y()}, colour(), tolerance());
+        if (!result.error.empty()) {
+            core::Application::ShowMessage(result.error);
+        }
+        if (!result.filled) {
+            return false;
+        }
+        setModified(true);
+        undoAction_->setEnabled(fill_.CanUndo());
+        markFilledArea();
+        repaintView();
+        layers_->refreshCurrentThumbnail();
+        repeat_->showLayerOf(view_);
+        return true;
+    });
 }
 
 bool ViewerWindow::undo() {
-    if (view_ == nullptr || !fill_.CanUndo()) {
-        return false;
-    }
-    gdi::Rect changed{};
-    const bool ok = fill_.Undo(*view_, changed);
-    if (!ok) {
-        core::Application::ShowMessage(tr("The fill cannot be undone.").toStdString());
-    }
-    clearFilledArea();
-    setModified(true);
-    undoAction_->setEnabled(fill_.CanUndo());
-    repaintView();
-    layers_->refresh();
-    repeat_->showLayerOf(view_);
-    return ok;
+    return Guarded([&] {
+        if (view_ == nullptr || !fill_.CanUndo()) {
+            return false;
+        }
+        gdi::Rect changed{};
+        const bool ok = fill_.Undo(*view_, changed);
+        if (!ok) {
+            core::Application::ShowMessage(tr("The fill cannot be undone.").toStdString());
+        }
+        clearFilledArea();
+        setModified(true);
+        undoAction_->setEnabled(fill_.CanUndo());
+        repaintView();
+        layers_->refresh();
+        repeat_->showLayerOf(view_);
+        return ok;
+    });
 }
 
 void ViewerWindow::markFilledArea() {
