@@ -175,7 +175,10 @@ void ViewerWindow::buildActions() {
     fillAction_->setCheckable(true);
 
     QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
-    action(viewMenu, "actionZoomIn", tr("Zoom &in"), QKeySequence::ZoomIn, [this] { zoomIn(); });
+    QAction* in = action(viewMenu, "actionZoomIn", tr("Zoom &in"), QKeySequence::ZoomIn,
+                         [this] { zoomIn(); });
+    // Ctrl+= too: the same key as + without Shift on most keyboards.
+    in->setShortcuts({QKeySequence(QKeySequence::ZoomIn), QKeySequence(tr("Ctrl+="))});
     action(viewMenu, "actionZoomOut", tr("Zoom &out"), QKeySequence::ZoomOut,
            [this] { zoomOut(); });
     action(viewMenu, "actionZoomFit", tr("&Fit"), QKeySequence(tr("Ctrl+0")),
