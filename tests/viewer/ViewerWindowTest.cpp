@@ -9,6 +9,9 @@
 #include "viewer/OpenProgress.h"
 
 #include "imaging/ruler/QVRuler2D.h"
+#include "imaging/views/QvlFile.h"
+
+#include "core/FileStream.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace {
@@ -227,6 +231,37 @@ TEST(ViewerFill, UndoReturnsToTheFilledLayer) {
     ASSERT_TRUE(w.window.fillAt({1, 1}));
     ASSERT_TRUE(w.window.layersPanel()->moveDown());
     EXPECT_FALSE(w.window.undo());
+}
+
+// An 8-bit layer file: the fill compares palette colours and writes the nearest entry.
+TEST(ViewerFill, IndexedLayerTakesTheNearestEntry) {
+    Window w;
+    std::array<gdi::RGBQuad, 256> greys{};
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        greys[static_cast<std::size_t>(i)] = {v, v, v, 0};
+    }
+    const std::string path = (w.dir / "grey.qvl").string();
+    {
+        QVLayerStack stack;
+        ASSERT_TRUE(stack.Create(40, 20, 8, 7, greys));
+        stack.CurrentBitmap->FillRect(9, 20, 0, 40, 20); // grey 9 on the right half
+        core::FileStream file(path, core::FileMode::Create);
+        ASSERT_TRUE(qvl::Write(file, stack, false));
+    }
+    ASSERT_TRUE(w.window.openFile(QString::fromStdString(path)));
+    ASSERT_EQ(w.window.view()->CurrentDepth(), 8);
+    w.window.setColour(gdi::RGB(100, 104, 99)); // nearest grey: 101
+    w.window.setTolerance(1);                   // 7 and 9 differ by 2: the right half stays
+    ASSERT_TRUE(w.window.fillAt({3, 3}));
+    QImage want(40, 20, QImage::Format_RGB888);
+    want.fill(QColor(101, 101, 101));
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 20; x < 40; ++x) {
+            want.setPixelColor(x, y, QColor(9, 9, 9));
+        }
+    }
+    EXPECT_EQ(FirstDifference(Composed(w.window), want), "");
 }
 
 TEST(ViewerFill, OutsideThePictureIsAMessage) {
