@@ -4,42 +4,15 @@
 
 #include "imaging/views/QVLayerImage.h"
 
-#include "platform/gdi/Draw.h"
+#include "imaging/views/LayerPaint_p.h"
+
 #include "platform/gdi/Raster.h"
 
 #include <algorithm>
-#include <limits>
 
-namespace {
-
-int Scale(std::int64_t value, int numerator, int denominator) {
-    return static_cast<int>(std::clamp<std::int64_t>(value * numerator / denominator,
-                                                     std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
-}
-
-void FillArea(gdi::DeviceContext& dc, gdi::ColorRef colour, int left, int top, int right,
-              int bottom) {
-    if (left < right && top < bottom) {
-        gdi::FillRect(dc, {left, top, right, bottom}, gdi::Brush::Solid(dc.ToRGB(colour)));
-    }
-}
-
-// A bitmap's device context, given back when the holder ends.
-class HeldDC {
-public:
-    explicit HeldDC(PelvarBitmap& bitmap) : bitmap_(bitmap), dc_(bitmap.GetDC()) {}
-    ~HeldDC() { bitmap_.ReleaseDC(dc_); }
-    HeldDC(const HeldDC&) = delete;
-    HeldDC& operator=(const HeldDC&) = delete;
-    gdi::DeviceContext* get() const { return dc_; }
-
-private:
-    PelvarBitmap& bitmap_;
-    gdi::DeviceContext* dc_;
-};
-
-} // namespace
+using views::paint::FillArea;
+using views::paint::HeldDC;
+using views::paint::Scale;
 
 void QVLayerImage::Paint() {
     if (width() <= 0 || height() <= 0) {
@@ -71,19 +44,21 @@ bool QVLayerImage::bmScreenResize(int width, int height) {
     return made;
 }
 
-void QVLayerImage::ForgetShownChanges() {
-    // A tile counts as changed while its smallest level is marked so; bring the shown tiles'
-    // levels up to date first, or their older changes would come back on the next paint.
+void QVLayerImage::ForgetChanges(const gdi::Rect& area) {
+    if (CurrentBitmap == nullptr || CurrentBitmap->LevelCount == 0 || area.IsEmpty()) {
+        return;
+    }
+    // A tile counts as changed while its smallest level is marked so; bring the tiles' levels
+    // up to date first, or their older changes would come back on the next paint.
     TUnionBitmap& current = *CurrentBitmap;
-    const views::ScreenState& s = Screen;
-    const int first = current.TileAt(s.X, s.Y);
-    const int last = current.TileAt(s.X + s.VisibleWidth - 1, s.Y + s.VisibleHeight - 1);
+    const int first = current.TileAt(area.left, area.top);
+    const int last = current.TileAt(area.right - 1, area.bottom - 1);
     for (int row = first / current.Cols; row <= last / current.Cols; ++row) {
         for (int column = first % current.Cols; column <= last % current.Cols; ++column) {
             current.RefreshLevels(row * current.Cols + column, current.LevelCount - 1);
         }
     }
-    current.ClearOverviewChanges(s.X, s.Y, s.VisibleHeight - 1, s.VisibleWidth - 1);
+    current.ClearOverviewChanges(area.left, area.top, area.Height() - 1, area.Width() - 1);
 }
 
 void QVLayerImage::PaintTop() {
@@ -110,17 +85,21 @@ void QVLayerImage::PaintTop() {
             return;
         }
     }
-    const bool subShown = SubEnabled && SubVisible && SubBitmap && SubMask &&
-                          SubBitmap->LevelCount > 0 && SubMask->LevelCount > 0;
+    const bool subShown = SubShown();
     // A zoom change keeps the screen size when the visible area scales with it.
     const bool zoomChanged = s.ZoomIn != lastZoomIn_ || s.ZoomOut != lastZoomOut_;
     const bool full = bmScreen->NeedsRedraw || s.X != LastPaintX || s.Y != LastPaintY ||
                       zoomChanged || LayerChanged || RepaintAll || (screenLacksAfter_ && !subShown);
     const views::TileChoice tiles = full ? views::TileChoice::All : views::TileChoice::Changed;
 
-    // The picture: bmScreen's copy at its depth, so that masks combine stored values.
-    gdi::Bitmap picture(s.ScreenWidth, s.ScreenHeight, depth);
-    gdi::DeviceContext pictureDC(picture);
+    // The picture: bmScreen's copy at its depth, so that masks combine stored values. It is
+    // kept between paints (wholly overwritten each time): a new one every paint would cost
+    // more than an incremental repaint itself.
+    if (paintPicture_.Width() != s.ScreenWidth || paintPicture_.Height() != s.ScreenHeight ||
+        paintPicture_.BitsPerPixel() != depth) {
+        paintPicture_ = gdi::Bitmap(s.ScreenWidth, s.ScreenHeight, depth);
+    }
+    gdi::DeviceContext pictureDC(paintPicture_);
     if (depth == 8) {
         pictureDC.SetColorTable(0, Palette);
     }
@@ -152,12 +131,26 @@ void QVLayerImage::PaintTop() {
                      !views::ComposeAfter(*this, pictureDC, s, views::TileChoice::All))) {
         return;
     }
-    // The changes are on screen now.
+    // The overview takes the changes too. The changed marks stay until it has them, so that
+    // it also picks up changes made off screen; the next incremental repaint may redraw a
+    // tile again, which gives the same picture.
+    const gdi::Rect whole{0, 0, CurrentWidth(), CurrentHeight()};
+    if (full) {
+        if (LayerChanged && FullViewUpdate(true) >= 0 && bmFullView->Allocated()) {
+            ForgetChanges(whole);
+        }
+        LayerChanged = false;
+        RepaintAll = false;
+    } else if (SkipFullViewUpdate) {
+        SkipFullViewUpdate = false;
+    } else if (FullViewUpdate(false) > 0) {
+        ForgetChanges(whole);
+    }
+    // Without an overview nothing else reads the marks: those on screen are used up.
+    if (!bmFullView->Allocated()) {
+        ForgetChanges(gdi::Rect::FromSize(s.X, s.Y, s.VisibleWidth, s.VisibleHeight));
+    }
     bmScreen->NeedsRedraw = false;
-    LayerChanged = false;
-    RepaintAll = false;
-    SkipFullViewUpdate = false;
-    ForgetShownChanges();
 
     if (MaskEnabled && Mask && Mask->LevelCount > 0 &&
         !Mask->StretchToDC(pictureDC, 0, gdi::SRCINVERT, s.VisibleHeight, s.VisibleWidth, s.Y, s.X,
@@ -186,46 +179,9 @@ void QVLayerImage::PaintTop() {
     }
 }
 
-bool QVLayerImage::SubPaint(gdi::DeviceContext& dc, int x, int y, int visibleWidth,
-                            int visibleHeight) {
-    if (SubPaintType != 0 || !SubBitmap || !SubMask || SubBitmap->LevelCount == 0 ||
-        SubMask->LevelCount == 0) {
-        return true;
-    }
-    const int zi = std::max(GetZoomIn(), 1);
-    const int zo = std::max(GetZoomOut(), 1);
-    // The sub image's part inside the area.
-    const int destinationX = std::max(SubLeft - x, 0);
-    const int destinationY = std::max(SubTop - y, 0);
-    const int sourceX = std::max(x - SubLeft, 0);
-    const int sourceY = std::max(y - SubTop, 0);
-    const int w = std::min(SubBitmap->Width - sourceX, visibleWidth - destinationX);
-    const int h = std::min(SubBitmap->Height - sourceY, visibleHeight - destinationY);
-    if (w <= 0 || h <= 0) {
-        return true;
-    }
-    const int left = Scale(destinationX, zi, zo);
-    const int top = Scale(destinationY, zi, zo);
-    const int screenWidth = Scale(w, zi, zo);
-    const int screenHeight = Scale(h, zi, zo);
-    if (screenWidth <= 0 || screenHeight <= 0) {
-        return true;
-    }
-    // dc = (dc AND mask) OR (sub image AND NOT mask)
-    const gdi::Rect bounds = dc.Bounds();
-    gdi::Bitmap scratch(bounds.Width(), bounds.Height(), dc.BitsPerPixel());
-    gdi::DeviceContext scratchDC(scratch);
-    if (dc.BitsPerPixel() == 8) {
-        scratchDC.SetColorTable(0, Palette);
-    }
-    return SubMask->StretchToDC(dc, left, gdi::SRCAND, h, w, sourceY, sourceX, screenHeight,
-                                screenWidth, top) &&
-           SubMask->StretchToDC(scratchDC, left, gdi::NOTSRCCOPY, h, w, sourceY, sourceX,
-                                screenHeight, screenWidth, top) &&
-           SubBitmap->StretchToDC(scratchDC, left, gdi::SRCAND, h, w, sourceY, sourceX,
-                                  screenHeight, screenWidth, top) &&
-           gdi::BitBlt(dc, left, top, screenWidth, screenHeight, &scratchDC, left, top,
-                       gdi::SRCPAINT);
+bool QVLayerImage::SubShown() const {
+    return SubEnabled && SubVisible && SubBitmap && SubMask && SubBitmap->LevelCount > 0 &&
+           SubMask->LevelCount > 0;
 }
 
 int QVLayerImage::BitmapToCanvasX(int x) {

@@ -56,6 +56,42 @@ std::optional<ScreenState> MakeScreenState(int controlWidth, int controlHeight, 
     return s;
 }
 
+RectScreenState MakeRectScreenState(const ScreenState& full, const gdi::Rect& rect) {
+    RectScreenState r;
+    r.Screen = full;
+    r.Screen.VisibleWidth = 0;
+    r.Screen.VisibleHeight = 0;
+    r.Screen.ScreenWidth = 0;
+    r.Screen.ScreenHeight = 0;
+    if (full.ZoomIn < 1 || full.ZoomOut < 1) {
+        return r;
+    }
+    const int zoomOut = full.ZoomOut;
+    // One axis: the edges relative to the view position, clamped to the visible extent (a
+    // multiple of ZoomOut when ZoomOut > 1), the start lowered and the end raised to whole
+    // screen pixels.
+    const auto edges = [zoomOut](std::int64_t low, std::int64_t high, int position, int extent) {
+        std::int64_t first = std::clamp<std::int64_t>(low - position, 0, extent);
+        std::int64_t last = std::clamp<std::int64_t>(high - position, 0, extent);
+        if (zoomOut > 1) {
+            first -= first % zoomOut;
+            last = std::min<std::int64_t>(last + (zoomOut - last % zoomOut) % zoomOut, extent);
+        }
+        return std::pair{static_cast<int>(first), static_cast<int>(std::max(last, first))};
+    };
+    const auto [left, right] = edges(rect.left, rect.right, full.X, full.VisibleWidth);
+    const auto [top, bottom] = edges(rect.top, rect.bottom, full.Y, full.VisibleHeight);
+    r.Screen.X = full.X + left;
+    r.Screen.Y = full.Y + top;
+    r.Screen.VisibleWidth = right - left;
+    r.Screen.VisibleHeight = bottom - top;
+    r.Screen.ScreenWidth = Scale(r.Screen.VisibleWidth, full.ZoomIn, zoomOut);
+    r.Screen.ScreenHeight = Scale(r.Screen.VisibleHeight, full.ZoomIn, zoomOut);
+    r.CanvasX = Scale(left, full.ZoomIn, zoomOut);
+    r.CanvasY = Scale(top, full.ZoomIn, zoomOut);
+    return r;
+}
+
 bool ComposeBelow(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState& s,
                   TileChoice tiles) {
     TUnionBitmap* current = stack.CurrentBitmap;

@@ -36,6 +36,23 @@ std::optional<ScreenState> MakeScreenState(int controlWidth, int controlHeight, 
                                            int zoomIn, int zoomOut, int imageWidth,
                                            int imageHeight);
 
+// What a rectangle repaint draws: the part of a rectangle (bitmap coordinates, right and bottom
+// exclusive) inside the visible area of a full paint, as its own screen state (X, Y its
+// top-left bitmap point), and where it lies on the canvas.
+struct RectScreenState {
+    ScreenState Screen;
+    std::int32_t CanvasX = 0;
+    std::int32_t CanvasY = 0;
+
+    bool Empty() const { return Screen.Empty(); }
+};
+
+// The rectangle's state within the full paint's. When ZoomOut > 1 the edges are widened to
+// multiples of ZoomOut from the view position, so that the part covers whole screen pixels and
+// lines up with the full paint's; it never reaches past the full paint's visible area. An
+// empty state when the rectangle lies outside that area.
+RectScreenState MakeRectScreenState(const ScreenState& full, const gdi::Rect& rect);
+
 // Which tiles a composition draws: every one, or those changed in the current image.
 enum class TileChoice { All, Changed };
 

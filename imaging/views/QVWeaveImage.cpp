@@ -1,5 +1,6 @@
 #include "imaging/views/QVWeaveImage.h"
 
+#include "imaging/views/SelectionOutline.h"
 #include "imaging/views/WeaveLayout.h"
 
 #include "platform/gdi/Draw.h"
@@ -283,6 +284,34 @@ void QVWeaveImage::MouseMove(widgets::ShiftState shift, int x, int y) {
 void QVWeaveImage::MouseUp(widgets::MouseButton button, widgets::ShiftState shift, int x, int y) {
     const gdi::Point p = MouseToBitmap(x, y);
     QVImage::MouseUp(button, shift, p.x, p.y);
+}
+
+bool QVWeaveImage::OutlineBitmapRgn() {
+    if (!Allocated() || !imagelib::HasRegion(picture_->Handle) || views::SelectionBusy(*picture_)) {
+        return false;
+    }
+    // The zoom in force (a parent's is copied first).
+    const auto zoom = CurrentZoom();
+    if (!zoom) {
+        return false;
+    }
+    FrameRgnPhase = views::NextFramePhase(FrameRgnPhase);
+    const int zi = zoom->in;
+    const int zo = zoom->out;
+    // Bitmap rows to canvas rows: below the offset strip, or from the row the tiling of the
+    // pattern starts at in repeat mode.
+    const std::int64_t offsetY =
+        Repeat ? (std::int64_t{RepeatFill} - TopRow) * zi / zo + 1
+               : CanvasOffsetY - (std::int64_t{TopRow} - 1) * zi / zo - (zi >= 2 ? zi : 0);
+    const imagelib::RegionTransform transform{
+        0, zi, zo, zi, zo, Scale(-std::int64_t{PositionX}, zi, zo), Narrow(offsetY)};
+    const bool drawn = views::FrameSelection(Canvas().Handle(), picture_->Handle, transform,
+                                             FrameRgnPhase, true, nullptr);
+    if (drawn) {
+        // Shows the canvas as it is now; a repaint would wipe the outline.
+        update();
+    }
+    return drawn;
 }
 
 void QVWeaveImage::FullViewPaint(gdi::DeviceContext& dc, int numerator, int denominator) {

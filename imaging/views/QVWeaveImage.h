@@ -39,6 +39,11 @@ public:
     int CanvasToBitmapX(int x);
     int CanvasToBitmapY(int y);
 
+    // Frames the bitmap's selection region on the canvas where the picture shows it, with the
+    // next frame pattern (FrameRgnPhase advances by one, modulo 8), so that repeated calls
+    // make the outline crawl. Nothing (false) without a region or while the bitmap is busy.
+    bool OutlineBitmapRgn();
+
     // Draws the whole bitmap into dc reduced by numerator / denominator (at (0, 0)).
     void FullViewPaint(gdi::DeviceContext& dc, int numerator, int denominator);
 

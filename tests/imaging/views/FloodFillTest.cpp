@@ -232,6 +232,29 @@ TEST(FloodFill, MazesAcrossTileEdgesMatchTheOracle) {
     }
 }
 
+// A serpentine far taller than the rows the fill keeps at a time: the fill runs down, up and
+// down again, so rows it changed leave its cache and come back; nothing of them may be lost.
+TEST(FloodFill, SerpentineTallerThanTheKeptRows) {
+    constexpr int kWidth = 30;
+    constexpr int kHeight = 2600;
+    Pixels before(static_cast<std::size_t>(kWidth) * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        // Walls at x = 9 (open at the bottom) and x = 19 (open at the top).
+        before[static_cast<std::size_t>(y) * kWidth + 9] = y < kHeight - 1 ? 1 : 0;
+        before[static_cast<std::size_t>(y) * kWidth + 19] = y > 0 ? 1 : 0;
+    }
+    auto image = MakeImage(before, kWidth, kHeight);
+    Recorder recorder;
+    gdi::Rect changed{};
+    views::FloodFill(*image, nullptr, {0, 0}, recorder.Test(), recorder.Set(), changed, nullptr);
+    const Pixels expected =
+        OracleFill(before, kWidth, {0, 0}, {0, 0, kWidth, kHeight}, recorder.value);
+    EXPECT_EQ(ReadImage(*image), expected);
+    EXPECT_EQ(recorder.setCalls, std::count(expected.begin(), expected.end(), recorder.value));
+    EXPECT_EQ(changed.right, kWidth);
+    EXPECT_EQ(changed.bottom, kHeight);
+}
+
 // FloodFillMask: the visited bits are the area, the image keeps its pixels, set may be absent.
 TEST(FloodFillMask, VisitedBitsAreTheAreaAndTheImageIsUntouched) {
     const Pixels before =
