@@ -57,17 +57,19 @@ int TakeScreenshot(ViewerWindow& window, const QString& file, const QString& out
         return 1;
     }
     if (file.isEmpty()) {
-        // Fill the ellipse's inside and add an empty layer above, as a designer would.
-        window.setColour(0x3CC8F0); // a warm yellow
-        window.fillAt({120, 90});
+        // An empty layer on top, and the ellipse's inside filled on the picture below, as a
+        // designer would; the fill's outline is on.
         window.layersPanel()->addLayer();
         window.layersPanel()->selectLayer(0);
+        window.setColour(0x3CC8F0); // a warm yellow
+        window.fillAt({120, 90});
         window.zoomToFit();
         window.setGridShown(false);
     }
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
     }
+    window.outlineFilledArea();
     const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB888);
     if (!picture.save(out, "PNG")) {
         std::fprintf(stderr, "quorda-viewer: cannot write %s\n", qPrintable(out));

@@ -1,6 +1,7 @@
 #pragma once
 // The picture of the window for the README: a document (the given file, or a woven demo
-// pattern made on the spot) with two layers and a fill, the window grabbed into a PNG.
+// pattern made on the spot, with two layers and an outlined fill), the window grabbed into a
+// PNG.
 
 #include <QString>
 

@@ -53,14 +53,6 @@ std::size_t StepOf(ViewerWindow::Zoom zoom) {
     return best;
 }
 
-// The crawling outline of the view's selection: one phase further on every call. The view
-// gains QVLayerImage::OutlineBitmapRgn in a change of its own; until then this draws nothing.
-template <typename View> void AdvanceOutline(View& view) {
-    if constexpr (requires { view.OutlineBitmapRgn(true); }) {
-        view.OutlineBitmapRgn(true);
-    }
-}
-
 // Runs an edit of the document; an exception (memory running out, most likely) becomes a
 // message instead of ending the program.
 template <typename Body> bool Guarded(Body&& body) {
@@ -532,11 +524,8 @@ void ViewerWindow::clearFilledArea() {
     }
 }
 
-void ViewerWindow::outlineFilledArea() {
-    if (view_ != nullptr && isVisible()) {
-        AdvanceOutline(*view_);
-        view_->update();
-    }
+bool ViewerWindow::outlineFilledArea() {
+    return view_ != nullptr && view_->OutlineBitmapRgn(true);
 }
 
 void ViewerWindow::layersChanged(bool structural) {

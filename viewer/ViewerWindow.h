@@ -85,8 +85,9 @@ public:
     QScrollBar* verticalBar() const { return vertical_; }
     FillTool& fillTool() { return fill_; }
 
-    // Advances the crawling outline of the newest fill one phase (a timer calls it).
-    void outlineFilledArea();
+    // Frames the newest fill's area on the view with the next phase of the crawling outline
+    // (a timer calls it); false when there is nothing to frame.
+    bool outlineFilledArea();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

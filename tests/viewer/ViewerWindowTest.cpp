@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -262,6 +263,46 @@ TEST(ViewerFill, IndexedLayerTakesTheNearestEntry) {
         }
     }
     EXPECT_EQ(FirstDifference(Composed(w.window), want), "");
+}
+
+// The filled area is the selection the view frames: the frame crawls (its phase moves on every
+// call) along the area's edge, and goes with the undo.
+TEST(ViewerFill, FilledAreaIsOutlined) {
+    Window w;
+    w.window.show();
+    QImage picture = Plain(60, 40, QColor(255, 255, 255));
+    {
+        QPainter painter(&picture);
+        painter.fillRect(QRect(10, 10, 20, 12), QColor(0, 0, 0));
+    }
+    ASSERT_TRUE(w.Open("box.png", picture));
+    w.window.zoomActual();
+    w.window.scrollTo({0, 0});
+    EXPECT_FALSE(w.window.outlineFilledArea());
+    w.window.setColour(gdi::RGB(0, 160, 255));
+    ASSERT_TRUE(w.window.fillAt({15, 15}));
+    QVLayerImage& view = *w.window.view();
+    // The box's edge on the canvas, before and after the frame is drawn over it.
+    const auto edge = [&view] {
+        std::vector<gdi::ColorRef> pixels;
+        for (int x = 10; x < 30; ++x) {
+            pixels.push_back(view.Canvas().Pixel(x, 10));
+            pixels.push_back(view.Canvas().Pixel(x, 21));
+        }
+        return pixels;
+    };
+    const std::vector<gdi::ColorRef> plain = edge();
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), gdi::RGB(0, 160, 255)),
+              static_cast<std::ptrdiff_t>(plain.size()));
+    const int phase = view.FrameRgnPhase;
+    ASSERT_TRUE(w.window.outlineFilledArea());
+    EXPECT_NE(view.FrameRgnPhase, phase);
+    EXPECT_NE(edge(), plain);
+    // Inside the box, away from its edge, the fill shows unframed; outside it is untouched.
+    EXPECT_EQ(view.Canvas().Pixel(20, 16), gdi::RGB(0, 160, 255));
+    EXPECT_EQ(view.Canvas().Pixel(40, 30), gdi::RGB(255, 255, 255));
+    ASSERT_TRUE(w.window.undo());
+    EXPECT_FALSE(w.window.outlineFilledArea());
 }
 
 TEST(ViewerFill, OutsideThePictureIsAMessage) {
