@@ -1,0 +1,172 @@
+#include "viewer/Document.h"
+
+#include "imaging/views/QvlFile.h"
+
+#include "core/Exception.h"
+#include "core/FileStream.h"
+
+#include "platform/imagelib/Files.h"
+#include "platform/imagelib/Kernel.h"
+
+#include <QFile>
+#include <QImageWriter>
+#include <QString>
+
+#include <filesystem>
+#include <system_error>
+
+namespace viewer {
+
+namespace {
+
+LoadOutcome Failure(std::string error) {
+    LoadOutcome outcome;
+    outcome.status = LoadStatus::Failed;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+LoadOutcome LoadLayerFile(const std::string& path) {
+    auto view = std::make_unique<QVLayerImage>();
+    qvl::Header header;
+    std::string reason;
+    try {
+        core::FileStream file(path, core::FileMode::OpenRead);
+        if (!qvl::Read(file, *view, header, reason)) {
+            return Failure(path + ": " + reason);
+        }
+    } catch (const core::EAbort&) {
+        throw;
+    } catch (const core::Exception&) {
+        return Failure("Cannot open " + path + ".");
+    }
+    LoadOutcome outcome;
+    outcome.status = LoadStatus::Loaded;
+    outcome.view = std::move(view);
+    return outcome;
+}
+
+LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
+    imagelib::FileInfo info;
+    const int query = imagelib::QueryFileInfo(path, info);
+    if (query == imagelib::kErrorFile) {
+        return Failure("Cannot read " + path + ".");
+    }
+    if (query != imagelib::kSuccess) {
+        return Failure(path + " is not a picture the viewer reads.");
+    }
+    TUnionBitmap loaded;
+    if (!loaded.LoadFromFile(path, progress)) {
+        return Failure("Cannot load " + path + ".");
+    }
+    // The bottom layer holds 24-bit colours whatever the file's depth.
+    auto view = std::make_unique<QVLayerImage>();
+    if (!view->Create(loaded.Width, loaded.Height, 24, 0xFFFFFF, {}) ||
+        !view->CurrentBitmap->CopyUnionFrom(loaded, gdi::SRCCOPY)) {
+        return Failure("There is not enough memory to hold " + path + " as a layer.");
+    }
+    view->Layer(0).Name = std::filesystem::path(path).stem().string();
+    LoadOutcome outcome;
+    outcome.status = LoadStatus::Loaded;
+    outcome.view = std::move(view);
+    return outcome;
+}
+
+} // namespace
+
+bool IsLayerFile(const std::string& path) {
+    if (QString::fromStdString(path).endsWith(QStringLiteral(".qvl"), Qt::CaseInsensitive)) {
+        return true;
+    }
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) && file.read(4) == "QVLF";
+}
+
+LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress) {
+    try {
+        return IsLayerFile(path) ? LoadLayerFile(path) : LoadPicture(path, progress);
+    } catch (const core::EAbort&) {
+        LoadOutcome outcome;
+        outcome.status = LoadStatus::Cancelled;
+        return outcome;
+    } catch (const std::exception& error) {
+        return Failure("Cannot open " + path + ": " + error.what());
+    }
+}
+
+bool SaveLayerFile(QVLayerStack& stack, const std::string& path, std::string& error) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path partial = target.string() + ".saving";
+    bool written = false;
+    try {
+        core::FileStream file(partial.string(), core::FileMode::Create);
+        written = qvl::Write(file, stack, false);
+    } catch (const core::Exception&) {
+        error = "Cannot create " + partial.string() + ".";
+        return false;
+    }
+    std::error_code ignored;
+    if (!written) {
+        std::filesystem::remove(partial, ignored);
+        error = "Cannot write " + path + " (is the disk full?).";
+        return false;
+    }
+    std::error_code code;
+    std::filesystem::rename(partial, target, code);
+    if (code) {
+        std::filesystem::remove(partial, ignored);
+        error = "Cannot replace " + path + ": " + code.message() + ".";
+        return false;
+    }
+    return true;
+}
+
+QImage ComposedImage(QVLayerStack& stack) {
+    const std::unique_ptr<TUnionBitmap> picture = stack.Composition();
+    if (!picture || picture->Width < 1 || picture->Height < 1) {
+        return {};
+    }
+    QImage image(picture->Width, picture->Height, QImage::Format_RGB888);
+    if (image.isNull() || !picture->BeginLineAccess()) {
+        return {};
+    }
+    const bool indexed = picture->BitsPerPixel == 8;
+    for (int y = 0; y < picture->Height; ++y) {
+        const std::uint8_t* row = picture->GetLine(y);
+        if (row == nullptr) {
+            picture->EndLineAccess();
+            return {};
+        }
+        std::uint8_t* target = image.scanLine(y);
+        for (int x = 0; x < picture->Width; ++x) {
+            if (indexed) {
+                const gdi::RGBQuad& entry = stack.Palette[row[x]];
+                target[3 * x] = entry.red;
+                target[3 * x + 1] = entry.green;
+                target[3 * x + 2] = entry.blue;
+            } else {
+                target[3 * x] = row[3 * x + 2];
+                target[3 * x + 1] = row[3 * x + 1];
+                target[3 * x + 2] = row[3 * x];
+            }
+        }
+    }
+    picture->EndLineAccess();
+    return image;
+}
+
+bool ExportPng(QVLayerStack& stack, const std::string& path, std::string& error) {
+    const QImage image = ComposedImage(stack);
+    if (image.isNull()) {
+        error = "The picture is too large to export as one PNG.";
+        return false;
+    }
+    QImageWriter writer(QString::fromStdString(path), "png");
+    if (!writer.write(image)) {
+        error = "Cannot write " + path + ": " + writer.errorString().toStdString() + ".";
+        return false;
+    }
+    return true;
+}
+
+} // namespace viewer

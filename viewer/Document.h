@@ -1,0 +1,41 @@
+#pragma once
+// Opening and writing the viewer's documents: any picture the imaging layer reads becomes the
+// bottom layer of a fresh layered view (24 bits, loaded through the union bitmap with progress),
+// a layer file (.qvl) becomes the view's whole stack. Saving writes a layer file (tiled form)
+// through a temporary file beside the target, so that a failed save leaves the old file alone;
+// exporting writes the composed layers as PNG.
+
+#include "imaging/storage/StorageProgress.h"
+#include "imaging/views/QVLayerImage.h"
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+
+namespace viewer {
+
+enum class LoadStatus { Loaded, Failed, Cancelled };
+
+struct LoadOutcome {
+    LoadStatus status = LoadStatus::Failed;
+    std::unique_ptr<QVLayerImage> view;
+    std::string error; // why it failed, for the user
+};
+
+// A layer file: the name ends in .qvl or the file starts with "QVLF".
+bool IsLayerFile(const std::string& path);
+
+// Loads path into a new view (no parent). progress may be null; raising core::EAbort from it
+// cancels the load.
+LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress);
+
+bool SaveLayerFile(QVLayerStack& stack, const std::string& path, std::string& error);
+
+// The composed layers as an RGB image (null when the picture cannot be composed or is too
+// large for one image).
+QImage ComposedImage(QVLayerStack& stack);
+
+bool ExportPng(QVLayerStack& stack, const std::string& path, std::string& error);
+
+} // namespace viewer

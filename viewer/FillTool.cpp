@@ -1,0 +1,319 @@
+#include "viewer/FillTool.h"
+
+#include "imaging/storage/TQuordaBitmap.h"
+#include "imaging/storage/TUndoManager.h"
+
+#include "core/Exception.h"
+
+#include "platform/imagelib/Kernel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+namespace viewer {
+
+namespace {
+
+struct Rgb {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+TUndoManager* RecorderOf(TUnionBitmap& bitmap) {
+    TUndoManager* undo = bitmap.UndoRecorder.get();
+    if (undo == nullptr || undo->UndoFiles.empty() || !undo->UndoFiles[0]) {
+        return nullptr;
+    }
+    return undo;
+}
+
+// Opens a step that records every tile afresh; its copies go after the previous step's in the
+// undo file, so that older steps stay readable.
+bool OpenStep(TUnionBitmap& bitmap) {
+    TUndoManager* undo = RecorderOf(bitmap);
+    if (undo == nullptr) {
+        return false;
+    }
+    for (TileRecord& record : bitmap.TileRecords[0]) {
+        record.UndoSaved = 0;
+    }
+    std::vector<std::int64_t> next;
+    if (!undo->Steps.empty()) {
+        next = undo->Steps.back().Offsets;
+    }
+    undo->AppendStep();
+    if (!next.empty()) {
+        undo->Steps.back().Offsets = std::move(next);
+    }
+    return true;
+}
+
+void DropStep(TUnionBitmap& bitmap) {
+    if (TUndoManager* undo = RecorderOf(bitmap); undo != nullptr && !undo->Steps.empty()) {
+        undo->Steps.pop_back();
+    }
+}
+
+// Writes the newest step's tile copies back into the bitmap and forgets the step.
+bool RestoreStep(TUnionBitmap& bitmap) {
+    TUndoManager* undo = RecorderOf(bitmap);
+    if (undo == nullptr || undo->Steps.empty()) {
+        return false;
+    }
+    const std::vector<TUndoManager::SavedTile> saved = std::move(undo->Steps.back().Lists[0]);
+    undo->Steps.pop_back();
+    core::PrivateFile& file = *undo->UndoFiles[0];
+    // The rows written back are not recorded again.
+    for (TileRecord& record : bitmap.TileRecords[0]) {
+        record.UndoSaved = 1;
+    }
+    if (!bitmap.BeginLineAccess()) {
+        return false;
+    }
+    bool ok = true;
+    const std::array<gdi::RGBQuad, 256> noPalette{};
+    for (const TUndoManager::SavedTile& tile : saved) {
+        const gdi::Rect& rect = bitmap.TileRects[0][static_cast<std::size_t>(tile.Tile)];
+        const int width = rect.right - rect.left;
+        const int height = rect.bottom - rect.top;
+        TQuordaBitmap block;
+        if (!block.CreateInMemory(width, height, tile.BitsPerPixel,
+                                  imagelib::MemoryKind::Conventional, noPalette)) {
+            ok = false;
+            continue;
+        }
+        try {
+            file.SetPosition(tile.Offsets[0]);
+        } catch (const core::Exception&) {
+            ok = false;
+            continue;
+        }
+        if (!block.LoadPixels(file, 0)) {
+            ok = false;
+            continue;
+        }
+        const auto offset = static_cast<std::size_t>(rect.left) * bitmap.BitsPerPixel / 8;
+        const int bytes = (width * bitmap.BitsPerPixel + 7) / 8;
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            std::uint8_t* line = bitmap.GetLineSpan(y, rect.left, width);
+            if (line == nullptr) {
+                ok = false;
+                break;
+            }
+            imagelib::GetRow(block.Handle, line + offset, y - rect.top, bytes);
+            bitmap.PutLineSpan(y, rect.left, width);
+        }
+    }
+    bitmap.EndLineAccess();
+    for (TileRecord& record : bitmap.TileRecords[0]) {
+        record.UndoSaved = 0;
+    }
+    return ok;
+}
+
+int NearestEntry(const QVLayerStack::PaletteArray& palette, gdi::ColorRef colour) {
+    int best = 0;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (int i = 0; i < 256; ++i) {
+        const gdi::RGBQuad& entry = palette[static_cast<std::size_t>(i)];
+        const int dr = entry.red - gdi::GetRValue(colour);
+        const int dg = entry.green - gdi::GetGValue(colour);
+        const int db = entry.blue - gdi::GetBValue(colour);
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool InArea(const QVBitmap& area, int x, int y) {
+    return (area.Data[static_cast<std::int64_t>(y) * area.BytesPerLine + x / 8] &
+            (0x80 >> (x % 8))) != 0;
+}
+
+// Makes the area's pixels covering in an 8-bit (value 0) or 1-bit (bit 0) mask; true when
+// a value changed.
+bool CoverArea(TUnionBitmap& mask, const QVBitmap& area, const gdi::Rect& rect) {
+    if (!mask.BeginLineAccess()) {
+        return false;
+    }
+    bool anyChanged = false;
+    const int width = rect.right - rect.left;
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        std::uint8_t* row = mask.GetLineSpan(y, rect.left, width);
+        if (row == nullptr) {
+            break;
+        }
+        bool changed = false;
+        for (int x = rect.left; x < rect.right; ++x) {
+            if (!InArea(area, x, y)) {
+                continue;
+            }
+            if (mask.BitsPerPixel == 8) {
+                changed = changed || row[x] != 0;
+                row[x] = 0;
+            } else {
+                const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
+                changed = changed || (row[x / 8] & bit) != 0;
+                row[x / 8] = static_cast<std::uint8_t>(row[x / 8] & ~bit);
+            }
+        }
+        if (changed) {
+            mask.PutLineSpan(y, rect.left, width);
+            anyChanged = true;
+        }
+    }
+    mask.EndLineAccess();
+    return anyChanged;
+}
+
+// The index of the layer with this image (and mask), or -1 when the stack has none.
+int LayerOf(QVLayerStack& stack, TUnionBitmap* image, TUnionBitmap* mask) {
+    for (int i = 0; i < stack.LayerCount(); ++i) {
+        TUnionBitmap* layerMask = nullptr;
+        if (stack.GetLayerBitmap(i, &layerMask) == image) {
+            return mask == nullptr || layerMask == mask ? i : -1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef colour,
+                          int tolerance) {
+    FillResult result;
+    TUnionBitmap* image = view.CurrentBitmap;
+    if (image == nullptr || image->LevelCount == 0) {
+        result.error = "There is no picture to fill.";
+        return result;
+    }
+    if (seed.x < 0 || seed.y < 0 || seed.x >= image->Width || seed.y >= image->Height) {
+        result.error = "The point lies outside the picture.";
+        return result;
+    }
+    const bool indexed = image->BitsPerPixel == 8;
+    const QVLayerStack::PaletteArray& palette = view.Palette;
+    const auto colourAt = [indexed, &palette](const std::uint8_t* row, int x) {
+        if (indexed) {
+            const gdi::RGBQuad& entry = palette[row[x]];
+            return Rgb{entry.red, entry.green, entry.blue};
+        }
+        const std::uint8_t* pixel = row + 3 * static_cast<std::ptrdiff_t>(x);
+        return Rgb{pixel[2], pixel[1], pixel[0]};
+    };
+    if (!image->BeginLineAccess()) {
+        result.error = "The picture cannot be read.";
+        return result;
+    }
+    const std::uint8_t* seedRow = image->GetLine(seed.y);
+    const Rgb old = seedRow != nullptr ? colourAt(seedRow, seed.x) : Rgb{};
+    image->EndLineAccess();
+    if (seedRow == nullptr) {
+        result.error = "The picture cannot be read.";
+        return result;
+    }
+    const int limit = std::clamp(tolerance, 0, 255);
+    const views::FillTest test = [&colourAt, old, limit](std::uint8_t* row, std::uint8_t*, int x) {
+        const Rgb c = colourAt(row, x);
+        return std::abs(c.red - old.red) <= limit && std::abs(c.green - old.green) <= limit &&
+               std::abs(c.blue - old.blue) <= limit;
+    };
+    gdi::Rect changed{};
+    if (!view.FloodFillMask(seed, test, {}, changed, &area_, nullptr)) {
+        result.error = "There is not enough memory to fill this picture.";
+        return result;
+    }
+    lastChanged_ = changed;
+
+    TUnionBitmap* mask = view.CurrentMask != nullptr && view.CurrentMask->LevelCount > 0
+                             ? view.CurrentMask
+                             : nullptr;
+    const bool imageRecorded = OpenStep(*image);
+    const bool maskRecorded = mask != nullptr && OpenStep(*mask);
+    const int index = indexed ? NearestEntry(palette, colour) : 0;
+    const std::array<std::uint8_t, 3> bgr{gdi::GetBValue(colour), gdi::GetGValue(colour),
+                                          gdi::GetRValue(colour)};
+    bool anyChanged = false;
+    if (!image->BeginLineAccess()) {
+        result.error = "The picture cannot be written.";
+    } else {
+        const int width = changed.right - changed.left;
+        for (int y = changed.top; y < changed.bottom; ++y) {
+            std::uint8_t* row = image->GetLineSpan(y, changed.left, width);
+            if (row == nullptr) {
+                result.error = "The picture cannot be written.";
+                break;
+            }
+            bool rowChanged = false;
+            for (int x = changed.left; x < changed.right; ++x) {
+                if (!InArea(area_, x, y)) {
+                    continue;
+                }
+                if (indexed) {
+                    rowChanged = rowChanged || row[x] != index;
+                    row[x] = static_cast<std::uint8_t>(index);
+                } else {
+                    std::uint8_t* pixel = row + 3 * static_cast<std::ptrdiff_t>(x);
+                    rowChanged = rowChanged || !std::equal(bgr.begin(), bgr.end(), pixel);
+                    std::copy(bgr.begin(), bgr.end(), pixel);
+                }
+            }
+            if (rowChanged) {
+                image->PutLineSpan(y, changed.left, width);
+                anyChanged = true;
+            }
+        }
+        image->EndLineAccess();
+    }
+    if (mask != nullptr && CoverArea(*mask, area_, changed)) {
+        anyChanged = true;
+    }
+    if (!anyChanged) {
+        if (imageRecorded) {
+            DropStep(*image);
+        }
+        if (maskRecorded) {
+            DropStep(*mask);
+        }
+        return result;
+    }
+    if (imageRecorded && (mask == nullptr || maskRecorded)) {
+        steps_.push_back({image, mask, changed});
+    } else {
+        // A fill that could not be recorded cannot be undone, and nor can anything before it.
+        steps_.clear();
+    }
+    result.filled = true;
+    result.changed = changed;
+    return result;
+}
+
+bool FillTool::Undo(QVLayerImage& view, gdi::Rect& changed) {
+    changed = {};
+    if (steps_.empty()) {
+        return false;
+    }
+    const Step step = steps_.back();
+    steps_.pop_back();
+    const int layer = LayerOf(view, step.image, step.mask);
+    // The filled layer becomes current again: its pixels are then in no composite of the
+    // stack's cache.
+    if (layer < 0 || !view.SetIndex(layer)) {
+        steps_.clear();
+        return false;
+    }
+    bool ok = RestoreStep(*step.image);
+    if (step.mask != nullptr) {
+        ok = RestoreStep(*step.mask) && ok;
+    }
+    changed = step.changed;
+    return ok;
+}
+
+} // namespace viewer

@@ -1,0 +1,29 @@
+#pragma once
+// The pattern repeat view of the current layer: a copy of the layer's picture (at most
+// kMaxSide pixels on a side, from its top-left corner) tiled as it will be woven.
+
+#include <QWidget>
+
+class QCheckBox;
+class QVLayerImage;
+class QVWeaveImage;
+
+namespace viewer {
+
+class RepeatPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMaxSide = 2048;
+
+    explicit RepeatPanel(QWidget* parent = nullptr);
+
+    // Copies the current layer of view (null: clears the panel).
+    void showLayerOf(QVLayerImage* view);
+    QVWeaveImage* weave() const { return weave_; }
+
+private:
+    QVWeaveImage* weave_ = nullptr;
+    QCheckBox* repeat_ = nullptr;
+};
+
+} // namespace viewer

@@ -1,0 +1,658 @@
+#include "viewer/ViewerWindow.h"
+
+#include "viewer/ColourPanel.h"
+#include "viewer/Document.h"
+#include "viewer/LayersPanel.h"
+#include "viewer/OpenProgress.h"
+#include "viewer/RepeatPanel.h"
+
+#include "imaging/ruler/QVRuler2D.h"
+#include "imaging/views/QVLayerImage.h"
+
+#include "core/Application.h"
+
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+
+namespace viewer {
+
+namespace {
+
+constexpr std::array<ViewerWindow::Zoom, 11> kZoomSteps{
+    {{1, 32}, {1, 16}, {1, 8}, {1, 4}, {1, 2}, {1, 1}, {2, 1}, {4, 1}, {8, 1}, {16, 1}, {32, 1}}};
+constexpr int kRulerThick = 24;
+constexpr int kOutlineMilliseconds = 150;
+
+double Scale(ViewerWindow::Zoom zoom) {
+    return static_cast<double>(zoom.in) / zoom.out;
+}
+
+// The step nearest to the zoom (by scale) and its index.
+std::size_t StepOf(ViewerWindow::Zoom zoom) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < kZoomSteps.size(); ++i) {
+        if (std::abs(Scale(kZoomSteps[i]) - Scale(zoom)) <
+            std::abs(Scale(kZoomSteps[best]) - Scale(zoom))) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Runs an edit of the document; an exception (memory running out, most likely) becomes a
+// message instead of ending the program.
+template <typename Body> bool Guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        core::Application::ShowMessage(std::string("The operation failed: ") + error.what());
+        return false;
+    }
+}
+
+} // namespace
+
+ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("viewerWindow"));
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("canvasArea"));
+    auto* grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    ruler_ = new QVRuler2D(area);
+    ruler_->setObjectName(QStringLiteral("ruler"));
+    ruler_->SetThick(kRulerThick);
+    ruler_->setMinimumSize(200, 200);
+    ruler_->installEventFilter(this);
+    horizontal_ = new QScrollBar(Qt::Horizontal, area);
+    horizontal_->setObjectName(QStringLiteral("horizontalBar"));
+    vertical_ = new QScrollBar(Qt::Vertical, area);
+    vertical_->setObjectName(QStringLiteral("verticalBar"));
+    grid->addWidget(ruler_, 0, 0);
+    grid->addWidget(vertical_, 0, 1);
+    grid->addWidget(horizontal_, 1, 0);
+    setCentralWidget(area);
+    connect(horizontal_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!syncing_ && view_ != nullptr) {
+            view_->SetPositionX(value);
+            viewMoved();
+        }
+    });
+    connect(vertical_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!syncing_ && view_ != nullptr) {
+            view_->SetPositionY(value);
+            viewMoved();
+        }
+    });
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("statusLabel"));
+    statusBar()->addWidget(status_, 1);
+    outlineTimer_ = new QTimer(this);
+    outlineTimer_->setInterval(kOutlineMilliseconds);
+    connect(outlineTimer_, &QTimer::timeout, this, &ViewerWindow::outlineFilledArea);
+    prompt_ = [this](const QString& text) {
+        return QMessageBox::question(this, windowTitle(), text,
+                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                     QMessageBox::Save);
+    };
+    buildDocks();
+    buildActions();
+    auto blank = std::make_unique<QVLayerImage>();
+    blank->Create(640, 480, 24, 0xFFFFFF, {});
+    blank->Layer(0).Name = tr("Background").toStdString();
+    installView(std::move(blank));
+    resize(1100, 760);
+    updateTitle();
+}
+
+ViewerWindow::~ViewerWindow() = default;
+
+void ViewerWindow::buildDocks() {
+    const auto dock = [this](const char* name, const QString& title, QWidget* content,
+                             Qt::DockWidgetArea side) {
+        auto* made = new QDockWidget(title, this);
+        made->setObjectName(QString::fromLatin1(name));
+        made->setWidget(content);
+        addDockWidget(side, made);
+        return made;
+    };
+    layers_ = new LayersPanel(this);
+    colours_ = new ColourPanel(this);
+    repeat_ = new RepeatPanel(this);
+    dock("layersDock", tr("Layers"), layers_, Qt::RightDockWidgetArea);
+    dock("colourDock", tr("Colour"), colours_, Qt::LeftDockWidgetArea);
+    dock("repeatDock", tr("Pattern repeat"), repeat_, Qt::RightDockWidgetArea);
+    connect(layers_, &LayersPanel::layersChanged, this, &ViewerWindow::layersChanged);
+}
+
+void ViewerWindow::buildActions() {
+    const auto action = [this](QMenu* menu, const char* name, const QString& text,
+                               const QKeySequence& keys, auto slot) {
+        auto* made = new QAction(text, this);
+        made->setObjectName(QString::fromLatin1(name));
+        made->setShortcut(keys);
+        connect(made, &QAction::triggered, this, slot);
+        menu->addAction(made);
+        return made;
+    };
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    action(file, "actionOpen", tr("&Open…"), QKeySequence::Open, [this] { openDialog(); });
+    action(file, "actionSave", tr("&Save as layer file…"), QKeySequence::Save,
+           [this] { saveDialog(); });
+    action(file, "actionExport", tr("&Export PNG…"), QKeySequence(tr("Ctrl+E")),
+           [this] { exportDialog(); });
+    file->addSeparator();
+    action(file, "actionQuit", tr("&Quit"), QKeySequence::Quit, [this] { close(); });
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    undoAction_ =
+        action(edit, "actionUndo", tr("&Undo fill"), QKeySequence::Undo, [this] { undo(); });
+    undoAction_->setEnabled(false);
+    fillAction_ = action(edit, "actionFillMode", tr("&Fill mode"), QKeySequence(tr("F")),
+                         [this](bool on) { setFillMode(on); });
+    fillAction_->setCheckable(true);
+
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    QAction* in = action(viewMenu, "actionZoomIn", tr("Zoom &in"), QKeySequence::ZoomIn,
+                         [this] { zoomIn(); });
+    // Ctrl+= too: the same key as + without Shift on most keyboards.
+    in->setShortcuts({QKeySequence(QKeySequence::ZoomIn), QKeySequence(tr("Ctrl+="))});
+    action(viewMenu, "actionZoomOut", tr("Zoom &out"), QKeySequence::ZoomOut,
+           [this] { zoomOut(); });
+    action(viewMenu, "actionZoomFit", tr("&Fit"), QKeySequence(tr("Ctrl+0")),
+           [this] { zoomToFit(); });
+    action(viewMenu, "actionZoomActual", tr("&1:1"), QKeySequence(tr("Ctrl+1")),
+           [this] { zoomActual(); });
+    gridAction_ = action(viewMenu, "actionGrid", tr("&Grid"), QKeySequence(tr("Ctrl+G")),
+                         [this](bool on) { setGridShown(on); });
+    gridAction_->setCheckable(true);
+    viewMenu->addSeparator();
+    for (QDockWidget* dock : findChildren<QDockWidget*>()) {
+        viewMenu->addAction(dock->toggleViewAction());
+    }
+
+    QToolBar* tools = addToolBar(tr("Tools"));
+    tools->setObjectName(QStringLiteral("toolBar"));
+    tools->addAction(fillAction_);
+    tools->addWidget(new QLabel(tr(" Tolerance "), tools));
+    toleranceBox_ = new QSpinBox(tools);
+    toleranceBox_->setObjectName(QStringLiteral("toleranceBox"));
+    toleranceBox_->setRange(0, 255);
+    toleranceBox_->setToolTip(
+        tr("How far each of red, green and blue may differ from the clicked colour"));
+    tools->addWidget(toleranceBox_);
+    tools->addSeparator();
+    tools->addAction(gridAction_);
+    for (const char* name :
+         {"actionZoomIn", "actionZoomOut", "actionZoomFit", "actionZoomActual"}) {
+        tools->addAction(findChild<QAction*>(QString::fromLatin1(name)));
+    }
+}
+
+void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
+    fill_.Clear();
+    outlineTimer_->stop();
+    if (view_ != nullptr) {
+        layers_->setView(nullptr);
+        repeat_->showLayerOf(nullptr);
+        view_->removeEventFilter(this);
+        // Owned by the ruler as its Qt child until now.
+        std::unique_ptr<QVLayerImage> old(view_);
+        view_ = nullptr;
+    }
+    view_ = view.release();
+    view_->setParent(ruler_); // the ruler owns it from here on
+    view_->setObjectName(QStringLiteral("layerView"));
+    view_->SetColor(gdi::RGB(128, 128, 128));
+    view_->SetGridColor(gdi::RGB(192, 192, 192));
+    view_->SetGridMarkColor(gdi::RGB(255, 0, 0));
+    view_->SetGridMark(10);
+    view_->Grid = gridAction_ != nullptr && gridAction_->isChecked();
+    view_->setMouseTracking(true);
+    view_->installEventFilter(this);
+    view_->OnMouseDown = [this](widgets::GraphicControl&, widgets::MouseButton button,
+                                widgets::ShiftState, int x, int y) {
+        if (button == widgets::MouseButton::Left) {
+            viewMouseDown(x, y);
+        }
+    };
+    view_->OnMouseMove = [this](widgets::GraphicControl&, widgets::ShiftState, int x, int y) {
+        viewMouseMove(x, y);
+    };
+    layoutView();
+    view_->show();
+    layers_->setView(view_);
+    repeat_->showLayerOf(view_);
+    zoomToFit();
+    undoAction_->setEnabled(false);
+}
+
+void ViewerWindow::layoutView() {
+    if (view_ == nullptr) {
+        return;
+    }
+    const int t = ruler_->Thick();
+    view_->setGeometry(t, t, std::max(ruler_->width() - t, 1), std::max(ruler_->height() - t, 1));
+    view_->SetPosition();
+    updateScrollBars();
+    updateRuler();
+    repaintView();
+}
+
+void ViewerWindow::viewMoved() {
+    updateScrollBars();
+    updateRuler();
+    repaintView();
+}
+
+void ViewerWindow::updateScrollBars() {
+    syncing_ = true;
+    const auto setBar = [](QScrollBar* bar, int control, int picture, int position, Zoom zoom) {
+        const auto visible = static_cast<int>(
+            std::min<std::int64_t>(std::int64_t{control} * zoom.out / zoom.in, picture));
+        bar->setRange(0, std::max(picture - visible, 0));
+        bar->setPageStep(std::max(visible, 1));
+        bar->setSingleStep(std::max(visible / 10, 1));
+        bar->setValue(position);
+    };
+    if (view_ != nullptr) {
+        const Zoom z = zoom();
+        setBar(horizontal_, view_->width(), view_->CurrentWidth(), view_->PositionX, z);
+        setBar(vertical_, view_->height(), view_->CurrentHeight(), view_->PositionY, z);
+    }
+    syncing_ = false;
+}
+
+void ViewerWindow::updateRuler() {
+    if (view_ == nullptr) {
+        return;
+    }
+    ruler_->SetZoom(Scale(zoom()));
+    ruler_->SetStartX(view_->PositionX);
+    ruler_->SetStartY(view_->PositionY);
+}
+
+void ViewerWindow::repaintView() {
+    if (view_ == nullptr) {
+        return;
+    }
+    view_->RepaintAll = true;
+    static_cast<widgets::GraphicControl*>(view_)->Repaint();
+    view_->update();
+}
+
+ViewerWindow::Zoom ViewerWindow::zoom() const {
+    return view_ != nullptr ? Zoom{view_->ZoomIn, view_->ZoomOut} : Zoom{1, 1};
+}
+
+void ViewerWindow::setZoom(Zoom zoom) {
+    if (view_ == nullptr || zoom.in < 1 || zoom.out < 1) {
+        return;
+    }
+    view_->SetZoom(zoom.in, zoom.out, nullptr);
+    viewMoved();
+    status_->setText(tr("Zoom %1:%2").arg(zoom.in).arg(zoom.out));
+}
+
+void ViewerWindow::zoomIn() {
+    setZoom(kZoomSteps[std::min(StepOf(zoom()) + 1, kZoomSteps.size() - 1)]);
+}
+
+void ViewerWindow::zoomOut() {
+    const std::size_t step = StepOf(zoom());
+    setZoom(kZoomSteps[step > 0 ? step - 1 : 0]);
+}
+
+void ViewerWindow::zoomActual() {
+    setZoom({1, 1});
+}
+
+void ViewerWindow::zoomToFit() {
+    if (view_ == nullptr || view_->CurrentWidth() < 1) {
+        return;
+    }
+    // The largest step that shows the whole picture (small pictures are zoomed in).
+    Zoom chosen = kZoomSteps.front();
+    for (const Zoom step : kZoomSteps) {
+        if (std::int64_t{view_->CurrentWidth()} * step.in <=
+                std::int64_t{view_->width()} * step.out &&
+            std::int64_t{view_->CurrentHeight()} * step.in <=
+                std::int64_t{view_->height()} * step.out) {
+            chosen = step;
+        }
+    }
+    setZoom(chosen);
+    view_->SetPosition(0, 0);
+    viewMoved();
+}
+
+void ViewerWindow::scrollTo(QPoint bitmapPoint) {
+    if (view_ != nullptr) {
+        view_->SetPosition(bitmapPoint.x(), bitmapPoint.y());
+        viewMoved();
+    }
+}
+
+void ViewerWindow::setGridShown(bool shown) {
+    if (gridAction_->isChecked() != shown) {
+        gridAction_->setChecked(shown);
+    }
+    if (view_ != nullptr) {
+        view_->SetGrid(shown);
+        repaintView();
+    }
+}
+
+void ViewerWindow::setFillMode(bool on) {
+    if (fillAction_->isChecked() != on) {
+        fillAction_->setChecked(on);
+    }
+    if (view_ != nullptr) {
+        view_->setCursor(on ? Qt::CrossCursor : Qt::ArrowCursor);
+    }
+}
+
+bool ViewerWindow::fillMode() const {
+    return fillAction_->isChecked();
+}
+
+void ViewerWindow::setColour(gdi::ColorRef colour) {
+    colours_->setColour(colour);
+}
+
+gdi::ColorRef ViewerWindow::colour() const {
+    return colours_->colour();
+}
+
+void ViewerWindow::setTolerance(int tolerance) {
+    toleranceBox_->setValue(tolerance);
+}
+
+int ViewerWindow::tolerance() const {
+    return toleranceBox_->value();
+}
+
+bool ViewerWindow::openFile(const QString& path) {
+    if (!askToKeepChanges()) {
+        return false;
+    }
+    OpenProgress progress(this, QFileInfo(path).fileName(), progressShown_);
+    LoadOutcome outcome = LoadDocument(path.toStdString(), &progress);
+    progress.Close();
+    if (outcome.status == LoadStatus::Cancelled) {
+        status_->setText(tr("Opening %1 was cancelled.").arg(path));
+        return false;
+    }
+    if (outcome.status != LoadStatus::Loaded || !outcome.view) {
+        core::Application::ShowMessage(outcome.error);
+        return false;
+    }
+    installView(std::move(outcome.view));
+    filePath_ = path;
+    setModified(false);
+    status_->setText(tr("%1: %2 × %3, %4 layer(s)")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(view_->CurrentWidth())
+                         .arg(view_->CurrentHeight())
+                         .arg(view_->LayerCount()));
+    return true;
+}
+
+bool ViewerWindow::saveLayerFile(const QString& path) {
+    return Guarded([&] {
+        if (view_ == nullptr) {
+            return false;
+        }
+        std::string error;
+        if (!SaveLayerFile(*view_, path.toStdString(), error)) {
+            core::Application::ShowMessage(error);
+            return false;
+        }
+        filePath_ = path;
+        setModified(false);
+        return true;
+    });
+}
+
+bool ViewerWindow::exportPng(const QString& path) {
+    return Guarded([&] {
+        if (view_ == nullptr) {
+            return false;
+        }
+        std::string error;
+        if (!ExportPng(*view_, path.toStdString(), error)) {
+            core::Application::ShowMessage(error);
+            return false;
+        }
+        return true;
+    });
+}
+
+bool ViewerWindow::fillAt(QPoint bitmapPoint) {
+    return Guarded([&] {
+        if (view_ == nullptr) {
+            return false;
+        }
+        const FillResult result =
+            fill_.Fill(*view_, {bitmapPoint.x(), bitmapPoint.y()}, colour(), tolerance());
+        if (!result.error.empty()) {
+            core::Application::ShowMessage(result.error);
+        }
+        if (!result.filled) {
+            return false;
+        }
+        setModified(true);
+        undoAction_->setEnabled(fill_.CanUndo());
+        markFilledArea();
+        repaintView();
+        layers_->refreshCurrentThumbnail();
+        repeat_->showLayerOf(view_);
+        return true;
+    });
+}
+
+bool ViewerWindow::undo() {
+    return Guarded([&] {
+        if (view_ == nullptr || !fill_.CanUndo()) {
+            return false;
+        }
+        gdi::Rect changed{};
+        const bool ok = fill_.Undo(*view_, changed);
+        if (!ok) {
+            core::Application::ShowMessage(tr("The fill cannot be undone.").toStdString());
+        }
+        clearFilledArea();
+        setModified(true);
+        undoAction_->setEnabled(fill_.CanUndo());
+        repaintView();
+        layers_->refresh();
+        repeat_->showLayerOf(view_);
+        return ok;
+    });
+}
+
+void ViewerWindow::markFilledArea() {
+    TUnionBitmap* current = view_->CurrentBitmap;
+    const QVBitmap& area = fill_.LastArea();
+    const gdi::Rect& rect = fill_.LastChanged();
+    if (current == nullptr || area.Data == nullptr) {
+        return;
+    }
+    // The filled pixels as runs of each row: the region the outline frames.
+    std::vector<gdi::Rect> runs;
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        const std::uint8_t* bits = area.Data + static_cast<std::int64_t>(y) * area.BytesPerLine;
+        int x = rect.left;
+        while (x < rect.right) {
+            while (x < rect.right && (bits[x / 8] & (0x80 >> (x % 8))) == 0) {
+                ++x;
+            }
+            const int start = x;
+            while (x < rect.right && (bits[x / 8] & (0x80 >> (x % 8))) != 0) {
+                ++x;
+            }
+            if (x > start) {
+                runs.push_back({start, y, x, y + 1});
+            }
+        }
+    }
+    if (!current->Mask) {
+        current->Mask = std::make_unique<TQuordaBitmap>();
+    }
+    current->Mask->SetRegion(gdi::Region::FromRects(runs), 1);
+    outlineTimer_->start();
+}
+
+void ViewerWindow::clearFilledArea() {
+    outlineTimer_->stop();
+    if (view_ != nullptr && view_->CurrentBitmap != nullptr && view_->CurrentBitmap->Mask) {
+        view_->CurrentBitmap->Mask->GetRegion(true);
+    }
+}
+
+bool ViewerWindow::outlineFilledArea() {
+    return view_ != nullptr && view_->OutlineBitmapRgn(true);
+}
+
+void ViewerWindow::layersChanged(bool structural) {
+    if (structural) {
+        fill_.Clear();
+        clearFilledArea();
+        undoAction_->setEnabled(false);
+    }
+    // Showing, hiding and selecting layers change what is saved too.
+    setModified(true);
+    repaintView();
+    repeat_->showLayerOf(view_);
+}
+
+void ViewerWindow::setModified(bool modified) {
+    modified_ = modified;
+    updateTitle();
+}
+
+void ViewerWindow::updateTitle() {
+    const QString name = filePath_.isEmpty() ? tr("Untitled") : QFileInfo(filePath_).fileName();
+    setWindowTitle(QStringLiteral("%1%2 — Quorda Viewer")
+                       .arg(name, modified_ ? QStringLiteral(" *") : QString()));
+}
+
+bool ViewerWindow::askToKeepChanges() {
+    if (!modified_) {
+        return true;
+    }
+    const QMessageBox::StandardButton answer =
+        prompt_(tr("The picture has unsaved changes. Save them as a layer file?"));
+    if (answer == QMessageBox::Discard) {
+        return true;
+    }
+    if (answer != QMessageBox::Save) {
+        return false;
+    }
+    QString target = filePath_;
+    if (!IsLayerFile(target.toStdString())) {
+        target = QFileDialog::getSaveFileName(this, tr("Save as layer file"),
+                                              QFileInfo(filePath_).completeBaseName() +
+                                                  QStringLiteral(".qvl"),
+                                              tr("Layer files (*.qvl)"));
+        if (target.isEmpty()) {
+            return false;
+        }
+    }
+    return saveLayerFile(target);
+}
+
+void ViewerWindow::closeEvent(QCloseEvent* event) {
+    if (askToKeepChanges()) {
+        outlineTimer_->stop();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ruler_ && event->type() == QEvent::Resize) {
+        layoutView();
+    } else if (watched == view_ && event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->angleDelta().y() == 0 || view_ == nullptr) {
+            return false;
+        }
+        const QPointF at = wheel->position();
+        const gdi::Point centre{static_cast<int>(at.x()), static_cast<int>(at.y())};
+        const std::size_t step = StepOf(zoom());
+        const Zoom next = wheel->angleDelta().y() > 0
+                              ? kZoomSteps[std::min(step + 1, kZoomSteps.size() - 1)]
+                              : kZoomSteps[step > 0 ? step - 1 : 0];
+        view_->SetZoom(next.in, next.out, &centre);
+        viewMoved();
+        status_->setText(tr("Zoom %1:%2").arg(next.in).arg(next.out));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ViewerWindow::viewMouseDown(int x, int y) {
+    if (fillMode() && view_ != nullptr) {
+        fillAt({view_->CanvasToBitmapX(x), view_->CanvasToBitmapY(y)});
+    }
+}
+
+void ViewerWindow::viewMouseMove(int x, int y) {
+    if (view_ == nullptr) {
+        return;
+    }
+    const int bx = view_->CanvasToBitmapX(x);
+    const int by = view_->CanvasToBitmapY(y);
+    ruler_->PositionBar({bx, by});
+    status_->setText(tr("%1, %2").arg(bx).arg(by));
+}
+
+void ViewerWindow::openDialog() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open a picture or layer file"), QFileInfo(filePath_).path(),
+        tr("Pictures and layer files (*.qvl *.png *.bmp *.jpg *.jpeg *.tif *.tiff *.gif "
+           "*.webp);;All files (*)"));
+    if (!path.isEmpty()) {
+        openFile(path);
+    }
+}
+
+void ViewerWindow::saveDialog() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save as layer file"),
+        QFileInfo(filePath_).path() + QStringLiteral("/") +
+            QFileInfo(filePath_).completeBaseName() + QStringLiteral(".qvl"),
+        tr("Layer files (*.qvl)"));
+    if (!path.isEmpty()) {
+        saveLayerFile(path);
+    }
+}
+
+void ViewerWindow::exportDialog() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Export PNG"),
+        QFileInfo(filePath_).path() + QStringLiteral("/") +
+            QFileInfo(filePath_).completeBaseName() + QStringLiteral(".png"),
+        tr("PNG pictures (*.png)"));
+    if (!path.isEmpty()) {
+        exportPng(path);
+    }
+}
+
+} // namespace viewer
