@@ -4,9 +4,10 @@
 //
 // Makes a stack of four N x N 24-bit layers (default 20000) with smooth pictures and striped
 // masks, and a 1920 x 1080 view over it (offscreen). Times, best of R runs (default 3): the
-// full repaint at 1:1 in the middle of the picture, the full repaint at 1:16 (the whole
-// picture through its small levels), and the incremental repaint at 1:1 after one tile of the
-// current layer changed. Goals: incremental at most 1/5 of full; 1:16 no slower than 1:1.
+// full repaint at 1:1 in the middle of the picture, the full repaint of the whole picture at
+// 1:8 (the smallest level's own scale) and at 1:16 (that level halved once more), and the
+// incremental repaint at 1:1 after one tile of the current layer changed. Goals: incremental
+// at most 1/5 of full; 1:16 no slower than 1:1.
 
 #include "imaging/views/QVLayerImage.h"
 
@@ -159,15 +160,22 @@ int main(int argc, char** argv) {
         std::printf("PaintTop after one tile changed: %.2f ms\n", incremental * 1e3);
         return 0;
     }
-    const double zoomedOut = BestPaint(view, runs, [&](int) {
-        view.ZoomOut = 16;
-        view.PositionX = view.PositionY = 0;
-        view.RepaintAll = true;
-    });
+    // 1:8 is the smallest level's own scale; 1:16 halves that level's pixels once more.
+    const auto zoomedOutTo = [&](int zoomOut) {
+        return BestPaint(view, runs, [&](int) {
+            view.ZoomOut = zoomOut;
+            view.PositionX = view.PositionY = 0;
+            view.RepaintAll = true;
+        });
+    };
+    const double atEighth = zoomedOutTo(8);
+    const double zoomedOut = zoomedOutTo(16);
     std::printf("PaintTop %d x %d full at 1:1:      %8.2f ms\n", kControlWidth, kControlHeight,
                 full * 1e3);
     std::printf("PaintTop after one tile changed:   %8.2f ms (%.2f of full; goal <= 0.20)\n",
                 incremental * 1e3, incremental / full);
+    std::printf("PaintTop full at 1:8:              %8.2f ms (%.2f of 1:1)\n", atEighth * 1e3,
+                atEighth / full);
     std::printf("PaintTop full at 1:16:             %8.2f ms (%.2f of 1:1; goal <= 1.00)\n",
                 zoomedOut * 1e3, zoomedOut / full);
     return 0;
