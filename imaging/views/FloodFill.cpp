@@ -152,9 +152,10 @@ struct Span {
 
 // A run to fill: one of its pixels, and the span of the row it was found from.
 struct Seed {
-    gdi::Point point;
+    gdi::Point point; // the run's last pixel
     int parentY;
     Span parent;
+    int runLeft; // the run's first pixel
 };
 
 class Traversal {
@@ -166,7 +167,7 @@ public:
 
     gdi::Rect Run(gdi::Point seed) {
         gdi::Rect changed{seed.x, seed.y, seed.x + 1, seed.y + 1};
-        stack_.push_back({seed, seed.y, {0, -1}});
+        stack_.push_back({seed, seed.y, {0, -1}, seed.x});
         bool first = true;
         while (!stack_.empty()) {
             const Seed popped = stack_.back();
@@ -187,7 +188,13 @@ public:
             while (right + 1 < bounds_.right && Joins(right + 1, y)) {
                 Fill(++right, y);
             }
+            // The run was found whole when it was pushed, and a scan that reached any of its
+            // pixels since would have filled all of it, the last one included: so it is all
+            // still to be filled.
             int left = point.x;
+            while (left > popped.runLeft) {
+                Fill(--left, y);
+            }
             while (left - 1 >= bounds_.left && Joins(left - 1, y)) {
                 Fill(--left, y);
             }
@@ -243,10 +250,11 @@ private:
             if (!Joins(x, y)) {
                 continue;
             }
+            const int runLeft = x;
             while (x + 1 <= span.right && x + 1 != filled.left && Joins(x + 1, y)) {
                 ++x;
             }
-            stack_.push_back({{x, y}, parentY, span});
+            stack_.push_back({{x, y}, parentY, span, runLeft});
         }
     }
 
