@@ -46,6 +46,15 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     return outcome;
 }
 
+// A picture's view, its one layer named after the file.
+LoadOutcome Loaded(std::unique_ptr<QVLayerImage> view, const std::string& path) {
+    view->Layer(0).Name = std::filesystem::path(path).stem().string();
+    LoadOutcome outcome;
+    outcome.status = LoadStatus::Loaded;
+    outcome.view = std::move(view);
+    return outcome;
+}
+
 LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
     imagelib::FileInfo info;
     const int query = imagelib::QueryFileInfo(path, info);
@@ -55,21 +64,29 @@ LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
     if (query != imagelib::kSuccess) {
         return Failure(path + " is not a picture the viewer reads.");
     }
+    // The bottom layer holds 24-bit colours whatever the file's depth. A picture of more than
+    // 8 bits loads straight into it: copying a picture larger than memory from one union bitmap
+    // into another would double the load's time, with the window not answering meanwhile.
+    auto view = std::make_unique<QVLayerImage>();
+    if (info.bitsPerPixel > 8 && view->Create(info.width, info.height, 24, 0xFFFFFF, {})) {
+        TUnionBitmap& layer = *view->CurrentBitmap;
+        if (!layer.LoadFromFile(path, progress)) {
+            return Failure("Cannot load " + path + ".");
+        }
+        if (layer.BitsPerPixel == 24 && layer.Width == info.width && layer.Height == info.height) {
+            return Loaded(std::move(view), path);
+        }
+        view = std::make_unique<QVLayerImage>();
+    }
     TUnionBitmap loaded;
     if (!loaded.LoadFromFile(path, progress)) {
         return Failure("Cannot load " + path + ".");
     }
-    // The bottom layer holds 24-bit colours whatever the file's depth.
-    auto view = std::make_unique<QVLayerImage>();
     if (!view->Create(loaded.Width, loaded.Height, 24, 0xFFFFFF, {}) ||
         !view->CurrentBitmap->CopyUnionFrom(loaded, gdi::SRCCOPY)) {
         return Failure("There is not enough memory to hold " + path + " as a layer.");
     }
-    view->Layer(0).Name = std::filesystem::path(path).stem().string();
-    LoadOutcome outcome;
-    outcome.status = LoadStatus::Loaded;
-    outcome.view = std::move(view);
-    return outcome;
+    return Loaded(std::move(view), path);
 }
 
 } // namespace

@@ -349,6 +349,32 @@ TEST(ViewerClose, ChangedDocumentAsksFirst) {
     }
 }
 
+// Every kind of picture becomes the same 24-bit bottom layer: 24-bit files load straight into
+// it (whole, or in pieces across tile edges), 8-bit ones are converted.
+TEST(ViewerOpen, PicturesOfEveryDepthBecomeTheBottomLayer) {
+    QImage picture(1000, 500, QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            // Few colours, so that the 8-bit file keeps them exactly.
+            picture.setPixelColor(x, y, QColor((x / 100) * 25, (y / 100) * 50, (x + y) % 2 * 255));
+        }
+    }
+    struct Case {
+        const char* name;
+        QImage file;
+    };
+    const Case cases[] = {{"pieces.bmp", picture},
+                          {"whole.png", picture},
+                          {"indexed.bmp", picture.convertToFormat(QImage::Format_Indexed8)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        ASSERT_TRUE(w.Open(c.name, c.file));
+        EXPECT_EQ(w.window.view()->CurrentDepth(), 24);
+        EXPECT_EQ(FirstDifference(Composed(w.window), picture), "");
+    }
+}
+
 TEST(ViewerOpen, FailuresKeepTheDocumentAndSaySo) {
     Window w;
     ASSERT_TRUE(w.Open("kept.png", Plain(40, 30, QColor(9, 9, 9))));
