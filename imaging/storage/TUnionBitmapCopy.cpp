@@ -895,10 +895,12 @@ bool TUnionBitmap::LoadInStripes(const std::string& fileName, const imagelib::Fi
 
 bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::FileInfo& info,
                                 StorageProgress* progress) {
-    // Full-width stripes of whole tile rows, as many rows as a quarter of the memory budget
-    // holds: each tile is drawn once, whole, and strip-organised files are read once.
-    const std::int64_t stripeLimit =
-        std::max<std::int64_t>(std::int64_t{32} << 20, memory_budget::BudgetBase() / 4);
+    // Full-width stripes of whole tile rows: each tile is drawn once, whole, and
+    // strip-organised files are read once. A stripe holds as many rows as a quarter of the
+    // memory budget, but no more than 64 MB, so that progress is reported every few tenths of
+    // a second (a window showing it keeps answering) rather than once for the whole picture.
+    const std::int64_t stripeLimit = std::clamp<std::int64_t>(
+        memory_budget::BudgetBase() / 4, std::int64_t{32} << 20, std::int64_t{64} << 20);
     const std::int64_t tileRowBytes = std::int64_t{Width} * TileSize * 4;
     if (tileRowBytes <= stripeLimit &&
         LoadInStripes(fileName, info,
