@@ -2,27 +2,13 @@
 // the mouse events in bitmap coordinates.
 
 #include "imaging/views/QVLayerImage.h"
+
+#include "imaging/views/LayerPaint_p.h"
 #include "imaging/views/SelectionOutline.h"
 
 #include <algorithm>
 
-namespace {
-
-// A bitmap's device context, given back when the holder ends.
-class HeldDC {
-public:
-    explicit HeldDC(PelvarBitmap& bitmap) : bitmap_(bitmap), dc_(bitmap.GetDC()) {}
-    ~HeldDC() { bitmap_.ReleaseDC(dc_); }
-    HeldDC(const HeldDC&) = delete;
-    HeldDC& operator=(const HeldDC&) = delete;
-    gdi::DeviceContext* get() const { return dc_; }
-
-private:
-    PelvarBitmap& bitmap_;
-    gdi::DeviceContext* dc_;
-};
-
-} // namespace
+using views::paint::HeldDC;
 
 bool QVLayerImage::OutlineBitmapRgn(bool useRegionFrame) {
     if (CurrentBitmap == nullptr || CurrentBitmap->LevelCount == 0 || !CurrentBitmap->Mask) {

@@ -3,6 +3,8 @@
 
 #include "imaging/views/QVLayerImage.h"
 
+#include "imaging/views/LayerPaint_p.h"
+
 #include "platform/imagelib/Display.h"
 
 #include "platform/gdi/Draw.h"
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <limits>
+
+using views::paint::HeldDC;
 
 namespace {
 
@@ -31,20 +35,6 @@ int Scale(std::int64_t value, int numerator, int denominator) {
 int Combine(int a, int b) {
     return a < 0 || b < 0 ? -1 : std::max(a, b);
 }
-
-// A bitmap's device context, given back when the holder ends.
-class HeldDC {
-public:
-    explicit HeldDC(PelvarBitmap& bitmap) : bitmap_(bitmap), dc_(bitmap.GetDC()) {}
-    ~HeldDC() { bitmap_.ReleaseDC(dc_); }
-    HeldDC(const HeldDC&) = delete;
-    HeldDC& operator=(const HeldDC&) = delete;
-    gdi::DeviceContext* get() const { return dc_; }
-
-private:
-    PelvarBitmap& bitmap_;
-    gdi::DeviceContext* dc_;
-};
 
 // An off-screen copy of a bitmap at its depth and palette.
 struct PictureCopy {

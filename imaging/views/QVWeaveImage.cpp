@@ -1,5 +1,6 @@
 #include "imaging/views/QVWeaveImage.h"
 
+#include "imaging/views/LayerPaint_p.h"
 #include "imaging/views/SelectionOutline.h"
 #include "imaging/views/WeaveLayout.h"
 
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <limits>
+
+using views::paint::FillArea;
+using views::paint::HeldDC;
 
 namespace {
 
@@ -29,27 +33,6 @@ int Wrap(std::int64_t value, int modulus) {
     const std::int64_t rest = value % modulus;
     return static_cast<int>(rest < 0 ? rest + modulus : rest);
 }
-
-void FillArea(gdi::DeviceContext& dc, gdi::ColorRef colour, int left, int top, int right,
-              int bottom) {
-    if (left < right && top < bottom) {
-        gdi::FillRect(dc, {left, top, right, bottom}, gdi::Brush::Solid(dc.ToRGB(colour)));
-    }
-}
-
-// A bitmap's device context, given back when the holder ends.
-class HeldDC {
-public:
-    explicit HeldDC(PelvarBitmap& bitmap) : bitmap_(bitmap), dc_(bitmap.GetDC()) {}
-    ~HeldDC() { bitmap_.ReleaseDC(dc_); }
-    HeldDC(const HeldDC&) = delete;
-    HeldDC& operator=(const HeldDC&) = delete;
-    gdi::DeviceContext* get() const { return dc_; }
-
-private:
-    PelvarBitmap& bitmap_;
-    gdi::DeviceContext* dc_;
-};
 
 } // namespace
 
