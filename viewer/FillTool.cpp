@@ -5,12 +5,12 @@
 
 #include "core/Exception.h"
 
+#include "platform/gdi/Pixels.h"
 #include "platform/imagelib/Kernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <limits>
 
 namespace viewer {
 
@@ -112,23 +112,6 @@ bool RestoreStep(TUnionBitmap& bitmap) {
         record.UndoSaved = 0;
     }
     return ok;
-}
-
-int NearestEntry(const QVLayerStack::PaletteArray& palette, gdi::ColorRef colour) {
-    int best = 0;
-    int bestDistance = std::numeric_limits<int>::max();
-    for (int i = 0; i < 256; ++i) {
-        const gdi::RGBQuad& entry = palette[static_cast<std::size_t>(i)];
-        const int dr = entry.red - gdi::GetRValue(colour);
-        const int dg = entry.green - gdi::GetGValue(colour);
-        const int db = entry.blue - gdi::GetBValue(colour);
-        const int distance = dr * dr + dg * dg + db * db;
-        if (distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    return best;
 }
 
 bool InArea(const QVBitmap& area, int x, int y) {
@@ -236,7 +219,7 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
                              : nullptr;
     const bool imageRecorded = OpenStep(*image);
     const bool maskRecorded = mask != nullptr && OpenStep(*mask);
-    const int index = indexed ? NearestEntry(palette, colour) : 0;
+    const int index = indexed ? gdi::NearestPaletteIndex(palette, colour) : 0;
     const std::array<std::uint8_t, 3> bgr{gdi::GetBValue(colour), gdi::GetGValue(colour),
                                           gdi::GetRValue(colour)};
     bool anyChanged = false;
