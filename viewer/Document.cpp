@@ -1,6 +1,7 @@
 #include "viewer/Document.h"
 
 #include "imaging/views/QvlFile.h"
+#include "imaging/views/RgbImage.h"
 
 #include "core/Exception.h"
 #include "core/FileStream.h"
@@ -140,36 +141,7 @@ bool SaveLayerFile(QVLayerStack& stack, const std::string& path, std::string& er
 
 QImage ComposedImage(QVLayerStack& stack) {
     const std::unique_ptr<TUnionBitmap> picture = stack.Composition();
-    if (!picture || picture->Width < 1 || picture->Height < 1) {
-        return {};
-    }
-    QImage image(picture->Width, picture->Height, QImage::Format_RGB888);
-    if (image.isNull() || !picture->BeginLineAccess()) {
-        return {};
-    }
-    const bool indexed = picture->BitsPerPixel == 8;
-    for (int y = 0; y < picture->Height; ++y) {
-        const std::uint8_t* row = picture->GetLine(y);
-        if (row == nullptr) {
-            picture->EndLineAccess();
-            return {};
-        }
-        std::uint8_t* target = image.scanLine(y);
-        for (int x = 0; x < picture->Width; ++x) {
-            if (indexed) {
-                const gdi::RGBQuad& entry = stack.Palette[row[x]];
-                target[3 * x] = entry.red;
-                target[3 * x + 1] = entry.green;
-                target[3 * x + 2] = entry.blue;
-            } else {
-                target[3 * x] = row[3 * x + 2];
-                target[3 * x + 1] = row[3 * x + 1];
-                target[3 * x + 2] = row[3 * x];
-            }
-        }
-    }
-    picture->EndLineAccess();
-    return image;
+    return picture ? views::ToRgbImage(*picture, stack.Palette) : QImage();
 }
 
 bool ExportPng(QVLayerStack& stack, const std::string& path, std::string& error) {

@@ -4,6 +4,7 @@
 
 #include "imaging/views/FloodFill.h"
 #include "imaging/views/QVLayerStack.h"
+#include "imaging/views/RgbImage.h"
 
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
@@ -51,25 +52,10 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
 }
 
 bool WritePng(TUnionBitmap& picture, const std::string& fileName, std::string& reason) {
-    QImage image(picture.Width, picture.Height, QImage::Format_RGB888);
+    const QImage image = views::ToRgbImage(picture, {}, &reason);
     if (image.isNull()) {
-        reason = "the picture is too large to write";
         return false;
     }
-    if (!picture.BeginLineAccess()) {
-        reason = "cannot read the filled picture";
-        return false;
-    }
-    for (int y = 0; y < picture.Height; ++y) {
-        const std::uint8_t* row = picture.GetLine(y);
-        std::uint8_t* target = image.scanLine(y);
-        for (int x = 0; x < picture.Width; ++x) {
-            target[3 * x] = row[3 * x + 2];
-            target[3 * x + 1] = row[3 * x + 1];
-            target[3 * x + 2] = row[3 * x];
-        }
-    }
-    picture.EndLineAccess();
     QImageWriter writer(QString::fromStdString(fileName), "png");
     if (!writer.write(image)) {
         reason = writer.errorString().toStdString();

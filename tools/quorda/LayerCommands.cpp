@@ -3,6 +3,7 @@
 #include "tools/quorda/Commands.h"
 
 #include "imaging/views/QvlFile.h"
+#include "imaging/views/RgbImage.h"
 
 #include "gif/ColorReduce.h"
 
@@ -234,30 +235,11 @@ int Compose(const std::vector<std::string>& arguments, std::ostream& err) {
     if (!composed) {
         return Fail(err, input, "cannot compose its layers");
     }
-    QImage picture(composed->Width, composed->Height, QImage::Format_RGB888);
+    std::string why;
+    const QImage picture = views::ToRgbImage(*composed, stack.Palette, &why);
     if (picture.isNull()) {
-        return Fail(err, input, "the composed picture is too large to write");
+        return Fail(err, input, why);
     }
-    if (!composed->BeginLineAccess()) {
-        return Fail(err, input, "cannot read the composed picture");
-    }
-    for (int y = 0; y < composed->Height; ++y) {
-        const std::uint8_t* row = composed->GetLine(y);
-        std::uint8_t* target = picture.scanLine(y);
-        for (int x = 0; x < composed->Width; ++x) {
-            if (header.bitsPerPixel == 8) {
-                const gdi::RGBQuad& entry = stack.Palette[row[x]];
-                target[3 * x] = entry.red;
-                target[3 * x + 1] = entry.green;
-                target[3 * x + 2] = entry.blue;
-            } else {
-                target[3 * x] = row[3 * x + 2];
-                target[3 * x + 1] = row[3 * x + 1];
-                target[3 * x + 2] = row[3 * x];
-            }
-        }
-    }
-    composed->EndLineAccess();
     QImageWriter writer(QString::fromStdString(arguments[1]), "png");
     if (!writer.write(picture)) {
         return Fail(err, arguments[1], writer.errorString().toStdString());
