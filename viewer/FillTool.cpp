@@ -1,12 +1,6 @@
 #include "viewer/FillTool.h"
 
-#include "imaging/storage/TQuordaBitmap.h"
-#include "imaging/storage/TUndoManager.h"
-
-#include "core/Exception.h"
-
 #include "platform/gdi/Pixels.h"
-#include "platform/imagelib/Kernel.h"
 
 #include <algorithm>
 #include <array>
@@ -21,98 +15,6 @@ struct Rgb {
     int green = 0;
     int blue = 0;
 };
-
-TUndoManager* RecorderOf(TUnionBitmap& bitmap) {
-    TUndoManager* undo = bitmap.UndoRecorder.get();
-    if (undo == nullptr || undo->UndoFiles.empty() || !undo->UndoFiles[0]) {
-        return nullptr;
-    }
-    return undo;
-}
-
-// Opens a step that records every tile afresh; its copies go after the previous step's in the
-// undo file, so that older steps stay readable.
-bool OpenStep(TUnionBitmap& bitmap) {
-    TUndoManager* undo = RecorderOf(bitmap);
-    if (undo == nullptr) {
-        return false;
-    }
-    for (TileRecord& record : bitmap.TileRecords[0]) {
-        record.UndoSaved = 0;
-    }
-    std::vector<std::int64_t> next;
-    if (!undo->Steps.empty()) {
-        next = undo->Steps.back().Offsets;
-    }
-    undo->AppendStep();
-    if (!next.empty()) {
-        undo->Steps.back().Offsets = std::move(next);
-    }
-    return true;
-}
-
-void DropStep(TUnionBitmap& bitmap) {
-    if (TUndoManager* undo = RecorderOf(bitmap); undo != nullptr && !undo->Steps.empty()) {
-        undo->Steps.pop_back();
-    }
-}
-
-// Writes the newest step's tile copies back into the bitmap and forgets the step.
-bool RestoreStep(TUnionBitmap& bitmap) {
-    TUndoManager* undo = RecorderOf(bitmap);
-    if (undo == nullptr || undo->Steps.empty()) {
-        return false;
-    }
-    const std::vector<TUndoManager::SavedTile> saved = std::move(undo->Steps.back().Lists[0]);
-    undo->Steps.pop_back();
-    core::PrivateFile& file = *undo->UndoFiles[0];
-    // The rows written back are not recorded again.
-    for (TileRecord& record : bitmap.TileRecords[0]) {
-        record.UndoSaved = 1;
-    }
-    if (!bitmap.BeginLineAccess()) {
-        return false;
-    }
-    bool ok = true;
-    const std::array<gdi::RGBQuad, 256> noPalette{};
-    for (const TUndoManager::SavedTile& tile : saved) {
-        const gdi::Rect& rect = bitmap.TileRects[0][static_cast<std::size_t>(tile.Tile)];
-        const int width = rect.right - rect.left;
-        const int height = rect.bottom - rect.top;
-        TQuordaBitmap block;
-        if (!block.CreateInMemory(width, height, tile.BitsPerPixel,
-                                  imagelib::MemoryKind::Conventional, noPalette)) {
-            ok = false;
-            continue;
-        }
-        try {
-            file.SetPosition(tile.Offsets[0]);
-        } catch (const core::Exception&) {
-            ok = false;
-            continue;
-        }
-        if (!block.LoadPixels(file, 0)) {
-            ok = false;
-            continue;
-        }
-        const auto offset = static_cast<std::size_t>(rect.left) * bitmap.BitsPerPixel / 8;
-        const int bytes = (width * bitmap.BitsPerPixel + 7) / 8;
-        for (int y = rect.top; y < rect.bottom; ++y) {
-            std::uint8_t* line = bitmap.GetLineSpan(y, rect.left, width);
-            if (line == nullptr) {
-                ok = false;
-                break;
-            }
-            imagelib::GetRow(block.Handle, line + offset, y - rect.top, bytes);
-            bitmap.PutLineSpan(y, rect.left, width);
-        }
-    }
-    bitmap.EndLineAccess();
-    for (TileRecord& record : bitmap.TileRecords[0]) {
-        record.UndoSaved = 0;
-    }
-    return ok;
-}
 
 bool InArea(const QVBitmap& area, int x, int y) {
     return (area.Data[static_cast<std::int64_t>(y) * area.BytesPerLine + x / 8] &
@@ -217,8 +119,8 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
     TUnionBitmap* mask = view.CurrentMask != nullptr && view.CurrentMask->LevelCount > 0
                              ? view.CurrentMask
                              : nullptr;
-    const bool imageRecorded = OpenStep(*image);
-    const bool maskRecorded = mask != nullptr && OpenStep(*mask);
+    const bool imageRecorded = image->BeginUndoStep();
+    const bool maskRecorded = mask != nullptr && mask->BeginUndoStep();
     const int index = indexed ? gdi::NearestPaletteIndex(palette, colour) : 0;
     const std::array<std::uint8_t, 3> bgr{gdi::GetBValue(colour), gdi::GetGValue(colour),
                                           gdi::GetRValue(colour)};
@@ -259,10 +161,10 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
     }
     if (!anyChanged) {
         if (imageRecorded) {
-            DropStep(*image);
+            image->DropUndoStep();
         }
         if (maskRecorded) {
-            DropStep(*mask);
+            mask->DropUndoStep();
         }
         return result;
     }
@@ -291,9 +193,9 @@ bool FillTool::Undo(QVLayerImage& view, gdi::Rect& changed) {
         steps_.clear();
         return false;
     }
-    bool ok = RestoreStep(*step.image);
+    bool ok = step.image->RestoreUndoStep();
     if (step.mask != nullptr) {
-        ok = RestoreStep(*step.mask) && ok;
+        ok = step.mask->RestoreUndoStep() && ok;
     }
     changed = step.changed;
     return ok;

@@ -72,6 +72,17 @@ public:
     void Free();
     // Writes every loaded tile out of memory.
     void SwapOutAll();
+
+    // Undo steps (TUnionBitmapUndo.cpp). While a step is open, the first change of every tile
+    // copies the tile as it was into the step. BeginUndoStep opens a step after the others (their
+    // copies stay restorable); false without a usable recorder. RestoreUndoStep writes the
+    // newest step's copies back and drops it; false when there is none or a copy could not be
+    // read back. DropUndoStep drops the newest step without restoring it. After either, nothing
+    // is recorded until the next BeginUndoStep.
+    bool BeginUndoStep();
+    bool RestoreUndoStep();
+    void DropUndoStep();
+    int UndoStepCount();
     void SetBackgroundColor(gdi::ColorRef color) { BackgroundColor = color; }
     void SetTag(std::uint8_t value);
 
@@ -176,6 +187,8 @@ public:
     std::int64_t SwapBytesRead = 0;
 
 private:
+    // The recorder when its undo file could be made, else null.
+    TUndoManager* UsableRecorder();
     struct Geometry;
     bool LoadTile(int tile, int level);
     int ResolveTile(int tile, int level) const;

@@ -563,3 +563,48 @@ TEST(TUndoManager, FirstChangeInAStepKeepsTheEarlierTile) {
     }
     EXPECT_FALSE(core::PrivateFile::Exists(undoName));
 }
+
+// Steps one after another: each restores the picture as it was when it began, in turn, across
+// tiles; the writes of a restore are not recorded, and nothing is until the next step.
+TEST(TUndoManager, StepsRestoreInTurn) {
+    TUnionBitmap bitmap;
+    ASSERT_TRUE(bitmap.Create(1000, 500, 24, {}));
+    const auto original = RandomRows(bitmap, 5);
+    WriteRows(bitmap, original);
+    EXPECT_EQ(bitmap.UndoStepCount(), 0);
+    EXPECT_FALSE(bitmap.RestoreUndoStep());
+
+    // Changes go through row access, which hands each tile to the recorder.
+    const auto change = [&bitmap](int left, int top, int right, int bottom, std::uint8_t value) {
+        ASSERT_TRUE(bitmap.BeginLineAccess());
+        for (int y = top; y < bottom; ++y) {
+            std::uint8_t* line = bitmap.GetLineSpan(y, left, right - left);
+            std::fill(line + 3 * left, line + 3 * right, value);
+            bitmap.PutLineSpan(y, left, right - left);
+        }
+        bitmap.EndLineAccess();
+    };
+    const auto paint = [&](int left, int top, int right, int bottom, std::uint8_t value) {
+        ASSERT_TRUE(bitmap.BeginUndoStep());
+        change(left, top, right, bottom, value);
+    };
+    paint(400, 400, 600, 500, 1); // tiles 0, 1, 3, 4
+    const auto afterFirst = ReadRows(bitmap);
+    paint(500, 450, 990, 460, 2); // tiles 4, 5: tile 4 again
+    const auto afterSecond = ReadRows(bitmap);
+    paint(0, 0, 10, 10, 3);
+    ASSERT_EQ(bitmap.UndoStepCount(), 3);
+
+    // The third step is dropped: its change stays.
+    bitmap.DropUndoStep();
+    EXPECT_NE(ReadRows(bitmap), afterSecond);
+    WriteRows(bitmap, afterSecond); // not recorded: no step is open
+    ASSERT_TRUE(bitmap.RestoreUndoStep());
+    EXPECT_EQ(ReadRows(bitmap), afterFirst);
+    // A change now is not recorded into the first step.
+    change(0, 0, 1000, 500, 9);
+    WriteRows(bitmap, afterFirst);
+    ASSERT_TRUE(bitmap.RestoreUndoStep());
+    EXPECT_EQ(ReadRows(bitmap), original);
+    EXPECT_EQ(bitmap.UndoStepCount(), 0);
+}
