@@ -6,6 +6,7 @@
 //
 // Steps are opened by the caller (AppendStep); a tile is restored by reading its block back
 // from the recorded offset of undo file 0 with TQuordaBitmap::LoadPixels in mode 0.
+// TUnionBitmap::BeginUndoStep and RestoreUndoStep do both for steps one after another.
 
 #include "core/PrivateFile.h"
 #include "imaging/storage/UnionTiles.h"
