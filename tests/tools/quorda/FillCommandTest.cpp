@@ -4,26 +4,17 @@
 #include "tools/quorda/Commands.h"
 
 #include "tests/TestSupport.h"
+#include "tests/tools/quorda/RunQuorda.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace {
 
-struct Result {
-    int code;
-    std::string err;
-};
-
-Result Quorda(const std::vector<std::string>& arguments) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = quorda::Run(arguments, out, err, false);
-    return {code, err.str()};
-}
+using quorda_test::Quorda;
+using quorda_test::Result;
 
 // 600 x 520 (two tile columns and rows): a red wall across the middle row and down column
 // 500, with a one-pixel gap at (500, 100); a separate blue square diagonal to the top area.

@@ -7,6 +7,7 @@
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"
+#include "tests/tools/quorda/RunQuorda.h"
 
 #include <QImage>
 
@@ -14,22 +15,11 @@
 
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result Quorda(const std::vector<std::string>& arguments) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = quorda::Run(arguments, out, err, false);
-    return {code, out.str(), err.str()};
-}
+using quorda_test::Quorda;
+using quorda_test::Result;
 
 // Colours of a random set of 400 (more than 8 bits hold); alpha (when given) in runs so that
 // both halves of 128 appear, 127 and 128 included.

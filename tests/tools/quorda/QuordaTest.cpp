@@ -1,6 +1,7 @@
 #include "tools/quorda/Commands.h"
 
 #include "tests/TestSupport.h"
+#include "tests/tools/quorda/RunQuorda.h"
 
 #include <QImage>
 
@@ -10,22 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result Quorda(const std::vector<std::string>& arguments) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = quorda::Run(arguments, out, err, false);
-    return {code, out.str(), err.str()};
-}
+using quorda_test::Quorda;
+using quorda_test::Result;
 
 // A 1280 x 640 picture of smooth gradients and waves, as a PPM.
 void WritePicture(const std::string& path) {

@@ -10,6 +10,7 @@
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"
+#include "tests/tools/quorda/RunQuorda.h"
 
 #include <QImage>
 
@@ -18,21 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 
 namespace {
 
-struct Result {
-    int code;
-    std::string err;
-};
-
-Result Quorda(const std::vector<std::string>& arguments) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = quorda::Run(arguments, out, err, false);
-    return {code, err.str()};
-}
+using quorda_test::Quorda;
+using quorda_test::Result;
 
 // Blocks of random colours; with alpha, a pattern of covering and clear runs.
 QImage Picture(int width, int height, unsigned seed, bool alpha) {
