@@ -31,8 +31,13 @@ std::unique_ptr<PrivateFile> PrivateFile::CreateExclusive(const std::string& fil
 }
 
 std::string PrivateFile::TemporaryDirectory() {
-    const char* value = std::getenv("TMPDIR");
-    std::string directory = value != nullptr && *value != '\0' ? value : "/tmp";
+    std::string directory = "/var/tmp";
+    for (const char* name : {"QUORDA_SWAP_DIR", "TMPDIR"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            directory = value;
+            break;
+        }
+    }
     while (directory.size() > 1 && directory.back() == '/') {
         directory.pop_back();
     }
@@ -60,6 +65,7 @@ std::int64_t PrivateFile::Read(void* buffer, std::int64_t count) {
             continue;
         }
         if (got <= 0) {
+            lastError_ = got < 0 ? errno : EIO;
             break;
         }
         done += got;
@@ -78,6 +84,7 @@ std::int64_t PrivateFile::Write(const void* buffer, std::int64_t count) {
             continue;
         }
         if (put <= 0) {
+            lastError_ = put < 0 ? errno : ENOSPC;
             break;
         }
         done += put;

@@ -1,7 +1,9 @@
 #pragma once
-// A private temporary file of the image library (swap and undo files): created exclusively
-// (never an existing file, never through a planted link) with mode 0600 in $TMPDIR (else
-// /tmp), read and written at explicit positions, and removed when the object goes away.
+// A private file of the image library (swap, undo and temporary layer files): created
+// exclusively (never an existing file, never through a planted link) with mode 0600 in the
+// swap directory, read and written at explicit positions, and removed when the object goes
+// away. It holds exactly one descriptor. A failed read or write leaves its reason in
+// LastError().
 
 #include "core/Stream.h"
 
@@ -20,8 +22,9 @@ public:
     // Creates fileName exclusively; nothing when it exists or cannot be made.
     static std::unique_ptr<PrivateFile> CreateExclusive(const std::string& fileName);
 
-    // The directory for temporary files: $TMPDIR when set and not empty, else /tmp, without
-    // a trailing slash.
+    // The directory for the library's own files: $QUORDA_SWAP_DIR, else $TMPDIR (each when set
+    // and not empty), else /var/tmp, without a trailing slash. Not /tmp: on several systems
+    // that is memory, which a swap file is meant to relieve.
     static std::string TemporaryDirectory();
     // A value for a file name pattern: random, 0 to 0xFFFFF.
     static unsigned RandomNameValue();
@@ -35,6 +38,9 @@ public:
     void SetSize(std::int64_t size) override;
 
     const std::string& FileName() const { return fileName_; }
+    // The errno of the last read or write that stopped short (ENOSPC for a write the system
+    // took nothing of, EIO for a read past the end); 0 while none did.
+    int LastError() const { return lastError_; }
 
     // Only CreateExclusive makes files; the key keeps the constructor to it.
     class Key {
@@ -47,6 +53,7 @@ private:
     int descriptor_;
     std::string fileName_;
     std::int64_t position_ = 0;
+    int lastError_ = 0;
 };
 
 } // namespace core

@@ -17,8 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -74,6 +76,13 @@ void FillTile(TQuordaBitmap& tile, gdi::ColorRef color) {
     for (int y = 1; y < bitmap.Height(); ++y) {
         std::memcpy(bitmap.Row(y), first, static_cast<std::size_t>(bitmap.Stride()));
     }
+}
+
+// The width of a tile in column index of count columns at a level of levelExtent pixels with
+// tiles of size pixels (the same rule gives the heights of the rows): the last column takes
+// what remains, and never less than one pixel.
+int TileExtent(int index, int count, int levelExtent, int size) {
+    return std::max(index == count - 1 ? levelExtent - size * (count - 1) : size, 1);
 }
 
 std::string SwapName(unsigned value) {
@@ -150,11 +159,7 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
     Rows = (height + TileSize - 1) / TileSize;
 
     try {
-        if (!Mask) {
-            Mask = std::make_unique<TQuordaBitmap>();
-        }
-        // The selection mask; a picture too large for one in memory goes without it.
-        Mask->Create(width, height, 1, {});
+        // The selection mask is not made here but at its first use (EnsureMask).
         if (!palette.empty()) {
             Palette = std::make_unique<std::array<gdi::RGBQuad, 256>>();
             std::copy_n(palette.begin(), std::min<std::size_t>(palette.size(), 256),
@@ -172,10 +177,8 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
             for (int tile = 0; tile < TileCount(); ++tile) {
                 const int column = tile % Cols;
                 const int row = tile / Cols;
-                int tileWidth = column == Cols - 1 ? levelWidth - size * (Cols - 1) : size;
-                int tileHeight = row == Rows - 1 ? levelHeight - size * (Rows - 1) : size;
-                tileWidth = std::max(tileWidth, 1);
-                tileHeight = std::max(tileHeight, 1);
+                const int tileWidth = TileExtent(column, Cols, levelWidth, size);
+                const int tileHeight = TileExtent(row, Rows, levelHeight, size);
                 const auto t = static_cast<std::size_t>(tile);
                 Tiles[l][t] = std::make_unique<TQuordaBitmap>();
                 Tiles[l][t]->Tag = Tag;
@@ -204,6 +207,47 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
         return false;
     }
     return true;
+}
+
+std::int64_t TUnionBitmap::SwapFileSizeFor(int width, int height, int bitsPerPixel) {
+    constexpr int tileSize = 480;
+    if (width < 1 || height < 1 || (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24)) {
+        return 0;
+    }
+    const int cols = (width + tileSize - 1) / tileSize;
+    const int rows = (height + tileSize - 1) / tileSize;
+    // The slots of a level are the products of its column strides and row heights.
+    std::int64_t total = kHeaderSize;
+    for (int level = 0; level < kUnionLevels; ++level) {
+        const int size = tileSize >> level;
+        std::int64_t rowBytes = 0;
+        for (int column = 0; column < cols; ++column) {
+            rowBytes += gdi::Bitmap::StrideFor(TileExtent(column, cols, width >> level, size),
+                                               bitsPerPixel);
+        }
+        std::int64_t lines = 0;
+        for (int row = 0; row < rows; ++row) {
+            lines += TileExtent(row, rows, height >> level, size);
+        }
+        total += rowBytes * lines;
+    }
+    return total;
+}
+
+TQuordaBitmap& TUnionBitmap::EnsureMask() {
+    if (!Mask) {
+        Mask = std::make_unique<TQuordaBitmap>();
+    }
+    if (!Mask->Allocated() && LevelCount > 0) {
+        // Making the pixels would drop a region set on the empty mask: it is carried over.
+        const std::optional<gdi::Region> region = Mask->GetRegion(true);
+        // A picture too large for one mask in memory goes without its pixels.
+        Mask->Create(Width, Height, 1, {});
+        if (region) {
+            Mask->SetRegion(*region, static_cast<int>(imagelib::RegionMode::Replace));
+        }
+    }
+    return *Mask;
 }
 
 bool TUnionBitmap::CreateSwapFile(std::int64_t totalSize) {
@@ -289,30 +333,20 @@ bool TUnionBitmap::EvictOne(int level) {
             std::swap(list[i], list[i + 1]);
         }
     }
-    std::size_t candidate = list.size() - 1;
-    if (Held(list[candidate].Tile, level)) {
-        bool found = false;
-        for (std::size_t i = candidate; i-- > 0;) {
-            if (!Held(list[i].Tile, level)) {
-                candidate = i;
-                found = true;
-                break;
-            }
+    // From the oldest load on, the first tile that is not held and that can be written goes.
+    // A tile the disk refuses stays listed with its pixels, to be written by a later eviction
+    // or SwapOutAll once there is room; passing over it lets blank tiles and tiles whose slots
+    // the disk already holds go meanwhile, so memory does not grow with every load.
+    for (std::size_t candidate = list.size(); candidate-- > 0;) {
+        const TbmPoint point = list[candidate];
+        if (Held(point.Tile, level) || !WriteOut(point.Tile, level)) {
+            continue;
         }
-        if (!found) {
-            return false;
-        }
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(candidate));
+        TileOf(point.Tile, level).Free();
+        return true;
     }
-    const TbmPoint point = list[candidate];
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(candidate));
-    if (!WriteOut(point.Tile, level)) {
-        // The pixels stay in memory and the tile stays listed, so a later eviction (or
-        // SwapOutAll) can write it once the disk takes it.
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(candidate), point);
-        return false;
-    }
-    TileOf(point.Tile, level).Free();
-    return true;
+    return false;
 }
 
 bool TUnionBitmap::WriteOut(int tile, int level) {
@@ -320,19 +354,28 @@ bool TUnionBitmap::WriteOut(int tile, int level) {
     if (record.Blank != 0) {
         return true;
     }
+    bool written = false;
     try {
         SwapFile->SetPosition(record.FileOffset);
-        if (!TileOf(tile, level).SavePixels(*SwapFile, 0)) {
-            return false;
-        }
+        written = TileOf(tile, level).SavePixels(*SwapFile, 0);
     } catch (const core::Exception&) {
+        written = false;
+    }
+    if (!written) {
+        const int error = SwapFile->LastError();
+        StorageError = "The swap file in " +
+                       std::filesystem::path(SwapFileName).parent_path().string() +
+                       " could not be written: " +
+                       (error != 0 ? std::system_category().message(error)
+                                   : std::string("the write stopped short"));
         return false;
     }
     SwapBytesWritten += record.ByteSize;
     return true;
 }
 
-void TUnionBitmap::SwapOutAll() {
+bool TUnionBitmap::SwapOutAll() {
+    bool allWritten = true;
     for (int level = 0; level < LevelCount; ++level) {
         auto& list = LoadLists[static_cast<std::size_t>(level)];
         std::vector<TbmPoint> kept;
@@ -345,10 +388,12 @@ void TUnionBitmap::SwapOutAll() {
             // would lose the drawing or leave the context dangling.
             const bool inLineAccess =
                 level == 0 && ActiveTiles && ActiveTiles->Contains(point.Tile);
-            if (inLineAccess || imagelib::IsHeld(bitmap.Handle) || !WriteOut(point.Tile, level)) {
+            const bool inUse = inLineAccess || imagelib::IsHeld(bitmap.Handle);
+            if (inUse || !WriteOut(point.Tile, level)) {
                 if (inLineAccess) {
                     bitmap.DCHeld = true;
                 }
+                allWritten = allWritten && inUse;
                 kept.push_back(point);
                 continue;
             }
@@ -356,6 +401,7 @@ void TUnionBitmap::SwapOutAll() {
         }
         list.assign(kept.rbegin(), kept.rend());
     }
+    return allWritten;
 }
 
 bool TUnionBitmap::LoadTile(int tile, int level) {
@@ -698,8 +744,10 @@ std::uint8_t* TUnionBitmap::GetLineSpan(int y, int x, int count) {
         const int first = TileAt(left, y);
         const int last = TileAt(right - 1, y);
         for (int tile = first; tile <= last; ++tile) {
+            // The buffer still holds another row there: handing it out would pass it off as
+            // this one.
             if (!OpenTileForLines(tile)) {
-                continue;
+                return nullptr;
             }
             const gdi::Rect& rect = RectOf(tile, 0);
             TQuordaBitmap& bitmap = TileOf(tile, 0);

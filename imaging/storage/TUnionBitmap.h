@@ -8,10 +8,11 @@
 //
 // Swap file (little-endian): "TUH\0", header size 100, Width, Height (4 bytes each),
 // BitsPerPixel (2 bytes), unwritten up to byte 100; then one slot per tile per level, level 0
-// in tile-index order first, each slot ByteSize bytes of raw rows. The file lives in $TMPDIR
-// (else /tmp) as "TU%05X.tub" with a random number, is created exclusively with mode 0600 at
-// its full size without writing the slots (blank tiles cost no disk), and is removed by Free
-// and at destruction.
+// in tile-index order first, each slot ByteSize bytes of raw rows. The file lives in the swap
+// directory (core::PrivateFile::TemporaryDirectory: $QUORDA_SWAP_DIR, else $TMPDIR, else
+// /var/tmp) as "TU%05X.tub" with a random number, is created exclusively with mode 0600 at its
+// full size (SwapFileSizeFor) without writing the slots (blank tiles cost no disk), and is
+// removed by Free and at destruction. It is the only file a bitmap keeps open for itself.
 //
 // Budgets: the first tile load computes, from m = 0.66 x the machine's physical memory (or
 // QUORDA_MEMORY_BUDGET, bytes with an optional K, M or G suffix, when set) and the bytes s0 of
@@ -19,7 +20,9 @@
 // evicts one: m x 0.5 / s0, m x 0.42 / (s0 / 2), m x 0.37 / (s0 / 4), m x 0.33 / (s0 / 8).
 // While the memory available to the system is below a quarter of its total, every load evicts
 // one tile of its level instead. Tiles whose device context or row access is out are never
-// evicted.
+// evicted. A tile whose write to the swap file fails stays in memory and listed, intact, and
+// eviction moves on to the next tile (blank tiles need no write); the reason is kept in
+// StorageError.
 //
 // Tiled stream form (little-endian): tile size 480, level count 4 (4 bytes each), one blank
 // byte per tile (1 = blank), then for levels 0 to 3 one pixel block per tile that is not blank.
@@ -70,8 +73,12 @@ public:
     // Drops every tile without writing it, the swap and undo files included. Width, Height and
     // BitsPerPixel keep their values.
     void Free();
-    // Writes every loaded tile out of memory.
-    void SwapOutAll();
+    // Writes every loaded tile out of memory. False when a tile could not be written: it stays
+    // in memory (see StorageError). Tiles in use (row access or a context out) stay too.
+    bool SwapOutAll();
+    // The length Create gives the swap file of a picture of that size and depth: the most disk
+    // the picture can take there. 0 for a size or depth Create refuses.
+    static std::int64_t SwapFileSizeFor(int width, int height, int bitsPerPixel);
 
     // Undo steps (TUnionBitmapUndo.cpp). While a step is open, the first change of every tile
     // copies the tile as it was into the step. BeginUndoStep opens a step after the others (their
@@ -101,7 +108,8 @@ public:
     // 7 - x mod 8 of byte x / 8 for 1 bit). Nested; false when the buffer cannot be had.
     bool BeginLineAccess();
     void EndLineAccess();
-    // Rows outside the picture give null; a span is clipped to the picture.
+    // Rows outside the picture give null, and so does a row of a tile that cannot be made
+    // present (its swap slot unreadable); a span is clipped to the picture.
     std::uint8_t* GetLine(int y);
     std::uint8_t* GetLineSpan(int y, int x, int count);
     void PutLineSpan(int y, int x, int count);
@@ -162,7 +170,15 @@ public:
     std::unique_ptr<core::PrivateFile> SwapFile;
     TileArrays Tiles;
     TileRectArrays TileRects;
+    // The views' selection mask (1 bit per pixel, Width x Height; the selection is its region),
+    // null until EnsureMask first makes it: most pictures never have a selection, and the
+    // mask of a 20 000 x 20 000 picture alone takes 48 MB. Code that only reads the selection
+    // tests Mask first and goes without when it is null.
     std::unique_ptr<TQuordaBitmap> Mask;
+    // The selection mask, made at the picture's size when it does not exist yet (a region set
+    // before is kept). A picture too large for the mask in memory gets one without pixels,
+    // whose region still works.
+    TQuordaBitmap& EnsureMask();
     std::int32_t Stride = 0;
     std::int32_t Cols = 0;
     std::int32_t Rows = 0;
@@ -185,8 +201,11 @@ public:
     // Swap-file traffic of this bitmap, for tests and benchmarks.
     std::int64_t SwapBytesWritten = 0;
     std::int64_t SwapBytesRead = 0;
+    // The reason of the last failed swap or undo write; empty when none failed.
+    std::string StorageError;
 
 private:
+    void SetStorageError(std::string reason);
     // The recorder when its undo file could be made, else null.
     TUndoManager* UsableRecorder();
     struct Geometry;

@@ -651,10 +651,10 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
             }
             CopyRectFrom(copy, 0, 0, 0, 0, std::min(width, oldWidth), std::min(height, oldHeight),
                          gdi::SRCCOPY);
-            if (region && Mask) {
+            if (region) {
                 gdi::Region clipped = gdi::Region::Combine(
                     *region, gdi::Region(gdi::Rect{0, 0, width, height}), gdi::RGN_AND);
-                Mask->SetRegion(clipped, static_cast<int>(imagelib::RegionMode::Replace));
+                EnsureMask().SetRegion(clipped, static_cast<int>(imagelib::RegionMode::Replace));
             }
         }
     } else if (!Create(width, height, BitsPerPixel, {})) {
@@ -692,10 +692,10 @@ bool TUnionBitmap::AssignResized(TUnionBitmap& source, int width, int height,
             BackgroundColor = background;
             CopyRectFrom(source, 0, 0, 0, 0, std::min(width, source.Width),
                          std::min(height, source.Height), gdi::SRCCOPY);
-            if (region && Mask) {
+            if (region) {
                 gdi::Region clipped = gdi::Region::Combine(
                     *region, gdi::Region(gdi::Rect{0, 0, width, height}), gdi::RGN_AND);
-                Mask->SetRegion(clipped, static_cast<int>(imagelib::RegionMode::Replace));
+                EnsureMask().SetRegion(clipped, static_cast<int>(imagelib::RegionMode::Replace));
             }
         }
     } else if (!Create(width, height, source.BitsPerPixel, {})) {
@@ -754,9 +754,9 @@ bool TUnionBitmap::Stretch(int width, int height, bool smooth) {
         }
         CopyTilesFrom(copy);
     }
-    if (region && Mask) {
+    if (region) {
         const imagelib::RegionTransform scale{0, width, oldWidth, height, oldHeight, 0, 0};
-        imagelib::CombineRegion(Mask->Handle, scale, *region, imagelib::RegionMode::Replace);
+        imagelib::CombineRegion(EnsureMask().Handle, scale, *region, imagelib::RegionMode::Replace);
     }
     return true;
 }

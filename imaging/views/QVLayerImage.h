@@ -149,7 +149,7 @@ public:
     // crawl. useRegionFrame: the imaging layer draws the frame; otherwise the region is
     // framed here with a pattern brush of bmFrameRgn. Nothing (false) without a region or
     // while the image is busy (see views::SelectionBusy). The region is the one of the
-    // current image's Mask (made with the image): CurrentBitmap->Mask->SetRegion(region, 1).
+    // current image's Mask (made at first use): CurrentBitmap->EnsureMask().SetRegion(region, 1).
     bool OutlineBitmapRgn(bool useRegionFrame);
     // The same for a bitmap's own region, drawn into the bitmap itself (no scaling).
     bool WAOutlineBitmapRgn(TQuordaBitmap* bitmap, bool useRegionFrame);

@@ -288,14 +288,15 @@ void QVLayerStack::ChangeBitmap(QVLayer* layer) {
 }
 
 void QVLayerStack::CopyRGN(QVLayer* layer) {
-    if (layer == nullptr || CurrentBitmap == nullptr || layer->Image.get() == CurrentBitmap ||
-        !layer->Image->Mask) {
+    if (layer == nullptr || CurrentBitmap == nullptr || layer->Image.get() == CurrentBitmap) {
         return;
     }
-    layer->Image->Mask->GetRegion(true);
+    if (layer->Image->Mask) {
+        layer->Image->Mask->GetRegion(true);
+    }
     if (CurrentBitmap->Mask) {
         if (const std::optional<gdi::Region> region = CurrentBitmap->Mask->GetRegion(false)) {
-            layer->Image->Mask->SetRegion(*region, 1);
+            layer->Image->EnsureMask().SetRegion(*region, 1);
         }
     }
 }
@@ -729,8 +730,8 @@ std::optional<gdi::Region> QVLayerStack::TakeRegion() {
 }
 
 void QVLayerStack::PutRegion(const std::optional<gdi::Region>& region, TUnionBitmap& image) {
-    if (region && image.Mask) {
-        image.Mask->SetRegion(*region, 1);
+    if (region) {
+        image.EnsureMask().SetRegion(*region, 1);
     }
 }
 

@@ -110,8 +110,7 @@ TEST(LayerOutline, FramesTheSelectionWhereThePictureShowsIt) {
         view.ZoomOut = c.zoomOut;
         view.PositionX = c.positionX;
         view.PositionY = c.positionY;
-        ASSERT_TRUE(view.CurrentBitmap->Mask);
-        view.CurrentBitmap->Mask->SetRegion(gdi::Region(gdi::Rect{20, 10, 60, 50}), 1);
+        view.CurrentBitmap->EnsureMask().SetRegion(gdi::Region(gdi::Rect{20, 10, 60, 50}), 1);
         fixture.Paint();
         const auto before = fixture.Grab();
         view.FrameRgnPhase = 6;
@@ -143,7 +142,7 @@ TEST(LayerOutline, NothingWithoutRegionOrWhileBusy) {
     EXPECT_FALSE(view.OutlineBitmapRgn(false));
     EXPECT_FALSE(view.OutlineBitmapRgn(true));
     TUnionBitmap& image = *view.CurrentBitmap;
-    image.Mask->SetRegion(gdi::Region(gdi::Rect{5, 5, 30, 30}), 1);
+    image.EnsureMask().SetRegion(gdi::Region(gdi::Rect{5, 5, 30, 30}), 1);
     ASSERT_TRUE(image.BeginLineAccess());
     EXPECT_FALSE(view.OutlineBitmapRgn(false));
     image.EndLineAccess();
@@ -185,7 +184,7 @@ TEST(LayerOutline, FramesIntoTheBitmapItself) {
 
     TUnionBitmap& image = *view.CurrentBitmap;
     const gdi::Rect region{470, 465, 493, 500}; // across four tiles
-    image.Mask->SetRegion(gdi::Region(region), 1);
+    image.EnsureMask().SetRegion(gdi::Region(region), 1);
     const auto unionAt = [&image](int x, int y) {
         image.BeginLineAccess();
         const std::uint32_t v = gdi::ReadPixel<24>(image.GetLine(y), x);
