@@ -510,10 +510,7 @@ void ViewerWindow::markFilledArea() {
             }
         }
     }
-    if (!current->Mask) {
-        current->Mask = std::make_unique<TQuordaBitmap>();
-    }
-    current->Mask->SetRegion(gdi::Region::FromRects(runs), 1);
+    current->EnsureMask().SetRegion(gdi::Region::FromRects(runs), 1);
     outlineTimer_->start();
 }
 

@@ -238,14 +238,10 @@ TQuordaBitmap& TUnionBitmap::EnsureMask() {
     if (!Mask) {
         Mask = std::make_unique<TQuordaBitmap>();
     }
+    // The region lives with the pixels: a picture too large for one mask in memory goes
+    // without a selection.
     if (!Mask->Allocated() && LevelCount > 0) {
-        // Making the pixels would drop a region set on the empty mask: it is carried over.
-        const std::optional<gdi::Region> region = Mask->GetRegion(true);
-        // A picture too large for one mask in memory goes without its pixels.
         Mask->Create(Width, Height, 1, {});
-        if (region) {
-            Mask->SetRegion(*region, static_cast<int>(imagelib::RegionMode::Replace));
-        }
     }
     return *Mask;
 }

@@ -175,9 +175,8 @@ public:
     // mask of a 20 000 x 20 000 picture alone takes 48 MB. Code that only reads the selection
     // tests Mask first and goes without when it is null.
     std::unique_ptr<TQuordaBitmap> Mask;
-    // The selection mask, made at the picture's size when it does not exist yet (a region set
-    // before is kept). A picture too large for the mask in memory gets one without pixels,
-    // whose region still works.
+    // The selection mask, made at the picture's size when it does not exist yet. A picture too
+    // large for the mask in memory gets one without pixels, which takes no region.
     TQuordaBitmap& EnsureMask();
     std::int32_t Stride = 0;
     std::int32_t Cols = 0;
