@@ -4,6 +4,7 @@
 #include "tools/quorda/LayerCommands.h"
 #include "tools/quorda/RenderCommand.h"
 
+#include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
 
 #include "platform/gdi/QtImage.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace quorda {
 
@@ -27,7 +29,9 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  info FILE                            width, height, bits per pixel and file-format code;\n"
-    "                                       for a layer file (.qvl) its version, depth and layers\n"
+    "                                       for a layer file (.qvl) its version, depth and "
+    "layers;\n"
+    "                                       then the swap directory\n"
     "  thumbnail IMAGE OUT.png --width N    the picture's overview N pixels wide (height in\n"
     "                                       proportion) as PNG\n"
     "  pack OUT.qvl [--depth 8|24] [--flat] IMAGE...\n"
@@ -43,7 +47,8 @@ constexpr const char* kUsage =
     "                                       grid lines black, every MARK-th one red;\n"
     "                                       --repeat: the pattern repeat view of one layer\n"
     "\n"
-    "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
+    "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n"
+    "QUORDA_SWAP_DIR (else TMPDIR, else /var/tmp) is where tiles go when they leave memory.\n";
 
 // A failure of the job: one line on err.
 int Fail(std::ostream& err, const std::string& reason) {
@@ -84,26 +89,33 @@ private:
     bool visible_ = false;
 };
 
-int Info(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    if (arguments.size() != 1) {
-        return UsageError(err, "info takes one FILE");
-    }
-    if (IsLayerFile(arguments[0])) {
-        return LayerInfo(arguments[0], out, err);
-    }
+int PictureInfo(const std::string& fileName, std::ostream& out, std::ostream& err) {
     imagelib::FileInfo info;
-    const int result = imagelib::QueryFileInfo(arguments[0], info);
+    const int result = imagelib::QueryFileInfo(fileName, info);
     if (result == imagelib::kErrorFile) {
-        return Fail(err, "cannot read " + arguments[0]);
+        return Fail(err, "cannot read " + fileName);
     }
     if (result != imagelib::kSuccess) {
-        return Fail(err, arguments[0] + " is not a picture this library reads");
+        return Fail(err, fileName + " is not a picture this library reads");
     }
     out << "width: " << info.width << "\n"
         << "height: " << info.height << "\n"
         << "bits per pixel: " << info.bitsPerPixel << "\n"
         << "format: " << info.format << "\n";
     return kExitOk;
+}
+
+int Info(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.size() != 1) {
+        return UsageError(err, "info takes one FILE");
+    }
+    const int result = IsLayerFile(arguments[0]) ? LayerInfo(arguments[0], out, err)
+                                                 : PictureInfo(arguments[0], out, err);
+    if (result == kExitOk) {
+        // Where the pictures of this file would swap to, for the user to check the room there.
+        out << "swap directory: " << swap_space::Directory() << "\n";
+    }
+    return result;
 }
 
 int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
@@ -135,6 +147,7 @@ int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
     if (imagelib::QueryFileInfo(files[0], info) != imagelib::kSuccess) {
         return Fail(err, "cannot read " + files[0] + " as a picture");
     }
+    WarnIfSwapShort(LoadedSwapSize(info.width, info.height, info.bitsPerPixel), err);
     TUnionBitmap picture;
     TerminalProgress progress(err);
     if (!picture.LoadFromFile(files[0], progressToTerminal ? &progress : nullptr)) {
@@ -159,6 +172,17 @@ int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
 }
 
 } // namespace
+
+void WarnIfSwapShort(std::int64_t bytes, std::ostream& err) {
+    if (const std::optional<std::string> warning = swap_space::SwapSpaceWarning(bytes)) {
+        err << "quorda: warning: " << *warning << "\n";
+    }
+}
+
+std::int64_t LoadedSwapSize(int width, int height, int bitsPerPixel) {
+    const int depth = bitsPerPixel <= 1 ? 1 : bitsPerPixel <= 8 ? 8 : 24;
+    return TUnionBitmap::SwapFileSizeFor(width, height, depth);
+}
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
         bool progressToTerminal) {

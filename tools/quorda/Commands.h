@@ -1,12 +1,14 @@
 #pragma once
 // The subcommands of quorda, the image library's command-line tool:
-//   quorda info FILE                             width, height, bits per pixel, format code
+//   quorda info FILE                             width, height, bits per pixel, format code,
+//                                                and the swap directory
 //   quorda thumbnail IMAGE OUT.png --width N     the picture's overview, N pixels wide
 //   quorda pack|compose|info on layer files      see LayerCommands.h
 //   quorda fill IMAGE X Y RRGGBB OUT.png         see FillCommand.h
 //   quorda render FILE.qvl OUT.png --size WxH ... see RenderCommand.h
 // Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,15 @@ namespace quorda {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// Before pictures are made: when their swap files may take more than the swap directory has
+// free (bytes: the sum of TUnionBitmap::SwapFileSizeFor), one line "quorda: warning: ..." on
+// err. The command goes on; it fails only if the disk does fill up.
+void WarnIfSwapShort(std::int64_t bytes, std::ostream& err);
+
+// The worst-case swap size of a union bitmap the picture file is loaded into (its depth
+// becomes 1, 8 or 24 bits).
+std::int64_t LoadedSwapSize(int width, int height, int bitsPerPixel);
 
 // Runs the command line without the program name. progressToTerminal: show the progress of
 // long loads on err (the tool passes whether err is a terminal).

@@ -84,6 +84,10 @@ int Fill(const std::vector<std::string>& arguments, std::ostream& err) {
     if (imagelib::QueryFileInfo(input, info) != imagelib::kSuccess) {
         return Fail(err, "cannot read " + input + " as a picture");
     }
+    // The picture as loaded and the 24-bit layer it is copied into.
+    WarnIfSwapShort(LoadedSwapSize(info.width, info.height, info.bitsPerPixel) +
+                        TUnionBitmap::SwapFileSizeFor(info.width, info.height, 24),
+                    err);
     TUnionBitmap loaded;
     if (!loaded.LoadFromFile(input, nullptr)) {
         return Fail(err, "cannot load " + input);
@@ -107,6 +111,10 @@ int Fill(const std::vector<std::string>& arguments, std::ostream& err) {
         return Fail(err, "cannot read " + input);
     }
     const std::uint8_t* seedRow = image.GetLine(*y);
+    if (seedRow == nullptr) {
+        image.EndLineAccess();
+        return Fail(err, "cannot read " + input);
+    }
     std::copy_n(seedRow + 3 * static_cast<std::ptrdiff_t>(*x), 3, old.begin());
     image.EndLineAccess();
     // Filling with the seed's own colour changes nothing (and a test that stays true for

@@ -3,6 +3,7 @@
 
 #include "tools/quorda/Commands.h"
 
+#include "imaging/storage/SwapSpace.h"
 #include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
@@ -164,7 +165,9 @@ TEST(QuordaLayers, InfoListsTheLayers) {
                         "layers: 2\n"
                         "current: 1\n"
                         "layer 0: \"a\" 20 x 10, visible, bottom\n"
-                        "layer 1: \"b\" 20 x 10, visible, ordinary\n");
+                        "layer 1: \"b\" 20 x 10, visible, ordinary\n"
+                        "swap directory: " +
+                            swap_space::Directory() + "\n");
 }
 
 TEST(QuordaLayers, BrokenFilesFailWithOneLine) {

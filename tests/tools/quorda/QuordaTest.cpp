@@ -1,11 +1,15 @@
 #include "tools/quorda/Commands.h"
 
+#include "imaging/storage/SwapSpace.h"
+
 #include "tests/TestSupport.h"
 #include "tests/tools/quorda/RunQuorda.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +40,7 @@ void Shell(const std::string& command) {
 
 } // namespace
 
-TEST(Quorda, InfoPrintsSizeDepthAndFormat) {
+TEST(Quorda, InfoPrintsSizeDepthFormatAndSwapDirectory) {
     plix::test::TempDir folder;
     const std::string ppm = (folder / "p.ppm").string();
     WritePicture(ppm);
@@ -44,7 +48,42 @@ TEST(Quorda, InfoPrintsSizeDepthAndFormat) {
     Shell("convert '" + ppm + "' -type TrueColor BMP3:'" + bmp + "'");
     const Result result = Quorda({"info", bmp});
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.out, "width: 1280\nheight: 640\nbits per pixel: 24\nformat: 6\n");
+    EXPECT_EQ(result.out, "width: 1280\nheight: 640\nbits per pixel: 24\nformat: 6\n"
+                          "swap directory: " +
+                              swap_space::Directory() + "\n");
+}
+
+// A swap directory with less room than the picture may need: one warning line, and the work
+// is done all the same (tiles go to disk only when memory is short).
+TEST(Quorda, WarnsWhenTheSwapDirectoryIsShort) {
+    plix::test::TempDir folder;
+    const std::string ppm = (folder / "p.ppm").string();
+    WritePicture(ppm);
+    const std::filesystem::path small = folder / "small";
+    std::filesystem::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    ::setenv("QUORDA_SWAP_DIR", small.c_str(), 1);
+    const Result info = Quorda({"info", ppm});
+    const Result thumbnail =
+        Quorda({"thumbnail", ppm, (folder / "t.png").string(), "--width", "100"});
+    const Result roomy = [&] {
+        ::setenv("QUORDA_SWAP_DIR", folder.path().c_str(), 1);
+        return Quorda({"thumbnail", ppm, (folder / "u.png").string(), "--width", "100"});
+    }();
+    ::unsetenv("QUORDA_SWAP_DIR");
+    ::umount2(small.c_str(), MNT_DETACH);
+
+    EXPECT_NE(info.out.find("swap directory: " + small.string() + "\n"), std::string::npos)
+        << info.out;
+    EXPECT_EQ(thumbnail.code, 0) << thumbnail.err;
+    EXPECT_TRUE(thumbnail.err.starts_with("quorda: warning: The swap directory " + small.string() +
+                                          " has 1.0 MB free"))
+        << thumbnail.err;
+    EXPECT_EQ(std::count(thumbnail.err.begin(), thumbnail.err.end(), '\n'), 1);
+    EXPECT_EQ(roomy.code, 0);
+    EXPECT_EQ(roomy.err, "");
 }
 
 // An eighth of the picture is the smallest level drawn one to one: the levels are 2 x 2 averages,
