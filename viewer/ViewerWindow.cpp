@@ -5,6 +5,7 @@
 #include "viewer/LayersPanel.h"
 #include "viewer/OpenProgress.h"
 #include "viewer/RepeatPanel.h"
+#include "viewer/SwapNotice.h"
 
 #include "imaging/ruler/QVRuler2D.h"
 #include "imaging/views/QVLayerImage.h"
@@ -184,6 +185,10 @@ void ViewerWindow::buildActions() {
     for (QDockWidget* dock : findChildren<QDockWidget*>()) {
         viewMenu->addAction(dock->toggleViewAction());
     }
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    action(help, "actionAbout", tr("&About Quorda Viewer"), QKeySequence(),
+           [] { core::Application::ShowMessage(AboutText().toStdString()); });
 
     QToolBar* tools = addToolBar(tr("Tools"));
     tools->setObjectName(QStringLiteral("toolBar"));
@@ -390,6 +395,7 @@ bool ViewerWindow::openFile(const QString& path) {
     if (!askToKeepChanges()) {
         return false;
     }
+    std::optional<std::string> swapWarning = SwapWarningForPicture(path.toStdString());
     OpenProgress progress(this, QFileInfo(path).fileName(), progressShown_);
     LoadOutcome outcome = LoadDocument(path.toStdString(), &progress);
     progress.Close();
@@ -409,6 +415,13 @@ bool ViewerWindow::openFile(const QString& path) {
                          .arg(view_->CurrentWidth())
                          .arg(view_->CurrentHeight())
                          .arg(view_->LayerCount()));
+    if (!swapWarning && IsLayerFile(path.toStdString())) {
+        swapWarning = SwapWarningForStack(*view_);
+    }
+    if (swapWarning) {
+        status_->setText(status_->text() + QStringLiteral(" ") +
+                         QString::fromStdString(*swapWarning));
+    }
     return true;
 }
 
