@@ -180,8 +180,6 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
                 const int tileWidth = TileExtent(column, Cols, levelWidth, size);
                 const int tileHeight = TileExtent(row, Rows, levelHeight, size);
                 const auto t = static_cast<std::size_t>(tile);
-                Tiles[l][t] = std::make_unique<TQuordaBitmap>();
-                Tiles[l][t]->Tag = Tag;
                 TileRects[l][t] = gdi::Rect{column * size, row * size, column * size + tileWidth,
                                             row * size + tileHeight};
                 TileRecord& record = TileRecords[l][t];
@@ -312,10 +310,33 @@ void TUnionBitmap::RecordLoad(int tile, int level) {
     list.push_back(point);
 }
 
+void TUnionBitmap::EvictOverBudget() {
+    if (BudgetPending) {
+        return;
+    }
+    for (int level = 0; level < LevelCount; ++level) {
+        const auto& list = LoadLists[static_cast<std::size_t>(level)];
+        while (static_cast<std::int64_t>(list.size()) >
+                   LoadBudget[static_cast<std::size_t>(level)] &&
+               EvictOne(level)) {
+        }
+    }
+}
+
 bool TUnionBitmap::Held(int tile, int level) const {
-    const TQuordaBitmap& bitmap =
-        *Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
-    return bitmap.DCHeld || imagelib::IsHeld(bitmap.Handle);
+    const LazyTile& slot = Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    return slot.Made() && (slot->DCHeld || imagelib::IsHeld(slot->Handle));
+}
+
+TQuordaBitmap& TUnionBitmap::TileOf(int tile, int level) {
+    const LazyTile& slot = Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    if (!slot.Made()) {
+        slot->Tag = Tag;
+        if (level == 0) {
+            slot->Flipped = Flipped;
+        }
+    }
+    return *slot;
 }
 
 bool TUnionBitmap::EvictOne(int level) {
@@ -518,7 +539,9 @@ int TUnionBitmap::TileAt(int x, int y) const {
 void TUnionBitmap::SetFlipped(bool value) {
     Flipped = value;
     for (auto& tile : Tiles[0]) {
-        tile->SetFlipped(value);
+        if (tile.Made()) {
+            tile->SetFlipped(value);
+        }
     }
 }
 
@@ -589,7 +612,9 @@ void TUnionBitmap::SetTag(std::uint8_t value) {
     Tag = value;
     for (auto& level : Tiles) {
         for (auto& tile : level) {
-            tile->Tag = value;
+            if (tile.Made()) {
+                tile->Tag = value;
+            }
         }
     }
 }
@@ -700,6 +725,9 @@ void TUnionBitmap::EndLineAccess() {
     }
     LineBuffer.clear();
     LineBuffer.shrink_to_fit();
+    // Tiles open for rows could not be evicted and may have carried a level past its budget;
+    // with many pictures open that excess would stay with each until its next load.
+    EvictOverBudget();
 }
 
 void TUnionBitmap::CloseLineTile(int tile) {

@@ -211,9 +211,9 @@ private:
     bool LoadTile(int tile, int level);
     int ResolveTile(int tile, int level) const;
     int TileCount() const { return Cols * Rows; }
-    TQuordaBitmap& TileOf(int tile, int level) {
-        return *Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
-    }
+    // The tile's bitmap, made with this picture's tag (and, on level 0, orientation) when it is
+    // first used.
+    TQuordaBitmap& TileOf(int tile, int level);
     TileRecord& RecordOf(int tile, int level) {
         return TileRecords[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
     }
@@ -223,6 +223,8 @@ private:
     bool CreateSwapFile(std::int64_t totalSize);
     void ComputeBudgets();
     void RecordLoad(int tile, int level);
+    // Evicts tiles of every level until each holds no more than its budget.
+    void EvictOverBudget();
     bool EvictOne(int level);
     bool WriteOut(int tile, int level);
     bool OpenTileForLines(int tile);

@@ -33,7 +33,26 @@ struct TbmPoint {
     std::uint64_t Stamp = 0;
 };
 
+// The bitmap of one tile of one level, made at its first use: a picture of 20 000 x 20 000
+// pixels has 7 056 tiles over its four levels, most of which are never loaded, and each bitmap
+// object costs some 200 bytes. Used like a pointer that is never null.
+class LazyTile {
+public:
+    bool Made() const { return bitmap_ != nullptr; }
+    TQuordaBitmap& operator*() const { return Get(); }
+    TQuordaBitmap* operator->() const { return &Get(); }
+
+private:
+    TQuordaBitmap& Get() const {
+        if (!bitmap_) {
+            bitmap_ = std::make_unique<TQuordaBitmap>();
+        }
+        return *bitmap_;
+    }
+    mutable std::unique_ptr<TQuordaBitmap> bitmap_;
+};
+
 template <typename T> using PerLevel = std::array<std::vector<T>, kUnionLevels>;
-using TileArrays = PerLevel<std::unique_ptr<TQuordaBitmap>>;
+using TileArrays = PerLevel<LazyTile>;
 using TileRectArrays = PerLevel<gdi::Rect>;
 using TileRecordArrays = PerLevel<TileRecord>;
