@@ -143,8 +143,8 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
     if (stride <= 0 || stride > std::numeric_limits<std::int32_t>::max() / TileSize) {
         return false;
     }
-    // Every tile costs about a kilobyte of bookkeeping before it holds a pixel: an absurd size
-    // is refused rather than allowed to exhaust memory.
+    // Every tile costs some 200 bytes of bookkeeping over its levels before it holds a pixel: an
+    // absurd size is refused rather than allowed to exhaust memory.
     const std::int64_t tiles = ((std::int64_t{width} + TileSize - 1) / TileSize) *
                                ((std::int64_t{height} + TileSize - 1) / TileSize);
     if (tiles > kMaxTiles) {
