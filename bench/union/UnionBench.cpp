@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         }
     }
     std::filesystem::create_directories(options.dir);
-    ::setenv("TMPDIR", options.dir.c_str(), 1); // the swap file goes there too
+    ::setenv("QUORDA_SWAP_DIR", options.dir.c_str(), 1); // the swap file goes there too
     const int side = options.size;
     const bench::WavePicture waves(side);
     const double megabytes = 3.0 * side * side / (1 << 20);
