@@ -250,16 +250,19 @@ TEST(TUnionBitmapSwap, FailedSwapWriteKeepsTheTile) {
     rlimit small = old;
     small.rlim_cur = 64; // no slot lies below byte 100
     ::setrlimit(RLIMIT_FSIZE, &small);
-    bitmap.SwapOutAll();
+    const bool written = bitmap.SwapOutAll();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(bitmap.StorageError.ends_with("could not be written: File too large"))
+        << bitmap.StorageError;
     EXPECT_EQ(bitmap.SwapBytesWritten, 0);
     EXPECT_EQ(bitmap.LoadLists[0].size(), 2u);
     EXPECT_TRUE(bitmap.Tiles[0][0]->Allocated());
     EXPECT_EQ(ReadRows(bitmap), rows);
     // Once the disk takes it, the tile goes out.
-    bitmap.SwapOutAll();
+    EXPECT_TRUE(bitmap.SwapOutAll());
     EXPECT_TRUE(bitmap.LoadLists[0].empty());
     EXPECT_EQ(ReadRows(bitmap), rows);
 }
