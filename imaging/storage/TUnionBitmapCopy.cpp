@@ -640,7 +640,18 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
                 }
             }
         }
+        const bool newBackground = background != BackgroundColor;
         BackgroundColor = background;
+        if (sameSize && newBackground) {
+            // Blank tiles in memory show the colour they stand for from now on.
+            for (int level = 0; level < LevelCount; ++level) {
+                for (int tile = 0; tile < TileCount(); ++tile) {
+                    if (RecordOf(tile, level).Blank != 0 && TileOf(tile, level).Allocated()) {
+                        imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+                    }
+                }
+            }
+        }
         if (!sameSize) {
             const bool indexed = BitsPerPixel == 8;
             const std::array<gdi::RGBQuad, 256> palette = PaletteCopy();
