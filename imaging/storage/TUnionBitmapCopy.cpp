@@ -629,8 +629,11 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
     const int oldHeight = Height;
     const bool hadTiles = LevelCount > 0;
     const bool sameSize = hadTiles && width == Width && height == Height;
+    const bool newBackground = background != BackgroundColor;
+    const bool fillsNewArea = BitsPerPixel == 24 && background != 0xFFFFFF;
     if (hadTiles) {
-        if (sameSize && UndoRecorder && UndoRecorder->StepOpen()) {
+        if (sameSize && (newBackground || fillsNewArea) && UndoRecorder &&
+            UndoRecorder->StepOpen()) {
             // Blank tiles stand for the background and change with it (or, for 24 bits, are
             // filled below): the open step keeps them and the colour.
             UndoRecorder->SaveBackground();
@@ -640,7 +643,6 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
                 }
             }
         }
-        const bool newBackground = background != BackgroundColor;
         BackgroundColor = background;
         if (sameSize && newBackground) {
             // Blank tiles in memory show the colour they stand for from now on.
@@ -683,7 +685,7 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
     } else if (!Create(width, height, BitsPerPixel, {})) {
         return false;
     }
-    if (BitsPerPixel == 24 && background != 0xFFFFFF) {
+    if (fillsNewArea) {
         FillNewArea(oldWidth, oldHeight, !hadTiles || sameSize);
     }
     return true;

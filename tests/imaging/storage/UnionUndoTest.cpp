@@ -151,7 +151,9 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot Take(TUnionBitmap& bitmap) {
+enum class Stream { Skip, Include };
+
+Snapshot Take(TUnionBitmap& bitmap, Stream stream = Stream::Include) {
     Snapshot snapshot;
     snapshot.rows = ReadRows(bitmap);
     for (const TileRecord& record : bitmap.TileRecords[0]) {
@@ -160,9 +162,11 @@ Snapshot Take(TUnionBitmap& bitmap) {
     if (bitmap.BitsPerPixel == 8) {
         bitmap.GetPalette(0, 256, snapshot.palette);
     }
-    core::MemoryStream stream;
-    EXPECT_TRUE(bitmap.SaveToStream(stream, 0, nullptr, false));
-    snapshot.stream.assign(stream.Bytes().begin(), stream.Bytes().end());
+    if (stream == Stream::Include) {
+        core::MemoryStream bytes;
+        EXPECT_TRUE(bitmap.SaveToStream(bytes, 0, nullptr, false));
+        snapshot.stream.assign(bytes.Bytes().begin(), bytes.Bytes().end());
+    }
     return snapshot;
 }
 
@@ -324,34 +328,48 @@ constexpr std::array<Area, 3> kAreas = {{
 
 // Every change operation, on a part of one tile, across tile edges and over the whole picture:
 // after a step, restoring it gives back the picture as it was, blank tiles blank again.
-TEST(TUnionBitmapUndo, EveryChangeIsRestoredByteForByte) {
+class UnionUndoTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnionUndoTable, EveryChangeIsRestoredByteForByte) {
+    const int depth = GetParam();
     const ScopedBudget budget("1K"); // every load evicts the tiles not in use
-    for (const int depth : {24, 8, 1}) {
-        for (const OperationCase& operation : Operations()) {
-            if (operation.only8Bit && depth != 8) {
-                continue;
-            }
-            for (const Area& area : kAreas) {
-                SCOPED_TRACE(std::to_string(depth) + " bits, " + operation.name + ", " + area.name);
-                TUnionBitmap picture;
-                MakePicture(picture, depth);
-                const Snapshot before = Take(picture);
-                ASSERT_TRUE(picture.BeginUndoStep());
-                operation.change(picture, area.rect);
-                ASSERT_NE(Take(picture), before) << "the operation changed nothing";
-                ASSERT_TRUE(picture.RestoreUndoStep());
-                EXPECT_EQ(picture.UndoStepCount(), 0);
-                EXPECT_TRUE(picture.LastStorageError().empty());
-                const Snapshot after = Take(picture);
-                EXPECT_EQ(after.rows, before.rows);
-                EXPECT_EQ(after.blank, before.blank);
-                EXPECT_EQ(after.palette, before.palette);
-                EXPECT_EQ(after.stream, before.stream);
-                EXPECT_GT(picture.SwapBytesRead, 0); // tiles did go out and come back
-            }
+    Snapshot before;
+    {
+        TUnionBitmap picture;
+        MakePicture(picture, depth);
+        before = Take(picture, Stream::Include);
+    }
+    for (const OperationCase& operation : Operations()) {
+        if (operation.only8Bit && depth != 8) {
+            continue;
+        }
+        for (const Area& area : kAreas) {
+            SCOPED_TRACE(std::string(operation.name) + ", " + area.name);
+            TUnionBitmap picture;
+            MakePicture(picture, depth);
+            ASSERT_TRUE(picture.BeginUndoStep());
+            operation.change(picture, area.rect);
+            const Snapshot changed = Take(picture, Stream::Skip);
+            ASSERT_TRUE(changed.rows != before.rows || changed.blank != before.blank ||
+                        changed.palette != before.palette)
+                << "the operation changed nothing";
+            ASSERT_TRUE(picture.RestoreUndoStep());
+            EXPECT_EQ(picture.UndoStepCount(), 0);
+            EXPECT_TRUE(picture.LastStorageError().empty());
+            const Snapshot after = Take(picture, Stream::Include);
+            EXPECT_EQ(after.rows, before.rows);
+            EXPECT_EQ(after.blank, before.blank);
+            EXPECT_EQ(after.palette, before.palette);
+            EXPECT_EQ(after.stream, before.stream);
+            EXPECT_GT(picture.SwapBytesRead, 0); // tiles did go out and come back
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, UnionUndoTable, ::testing::Values(24, 8, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Bits" + std::to_string(info.param);
+                         });
 
 // Steps one after another restore in turn; a change made while no step is open (after a
 // restore) is not recorded into the step before; a dropped step's successor records again.
