@@ -9,6 +9,19 @@
 #include <cstdint>
 #include <span>
 
+namespace {
+
+// Frames larger than this are read but not decoded: a few bytes of header can ask for a
+// picture of hundreds of megabytes, and allocating it for every such input would keep the
+// fuzzer at a few hundred runs a second without reaching any new code.
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
+
+bool SmallEnough(const TGIFFrame& frame) {
+    return std::int64_t{frame.GetWidth()} * frame.GetHeight() <= kMaxDecodedPixels;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Both ways of treating damage: tolerant for even sizes, strict for odd ones.
     GIFLoadCorrupted = size % 2 == 0;
@@ -21,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool allDecoded = true;
     for (int i = 0; i < image.GetCount(); ++i) {
+        if (!SmallEnough(image.GetFrame(i))) {
+            allDecoded = false;
+            continue;
+        }
         try {
             image.GetFrame(i).GetBitmap();
         } catch (const core::Exception&) {

@@ -197,7 +197,7 @@ bool TUnionBitmap::Create(int width, int height, int bitsPerPixel,
         ActiveTiles = std::make_unique<QVActiveList>(TileCount());
         UndoRecorder = std::make_unique<TUndoManager>(
             LevelCount, Cols, SwapFileName, TileRects, TileRecords, Tiles, Rows,
-            [this](int tile, int level) { return MakePresent(tile, level); });
+            [this](int tile, int level) { return MakePresent(tile, level); }, BackgroundColor);
         UndoRecorder->SetBitsPerPixel(BitsPerPixel);
         UndoRecorder->SetStride(Stride);
     } catch (const std::exception&) {
@@ -380,11 +380,11 @@ bool TUnionBitmap::WriteOut(int tile, int level) {
     }
     if (!written) {
         const int error = SwapFile->LastError();
-        StorageError = "The swap file in " +
-                       std::filesystem::path(SwapFileName).parent_path().string() +
-                       " could not be written: " +
-                       (error != 0 ? std::system_category().message(error)
-                                   : std::string("the write stopped short"));
+        SetStorageError("The swap file in " +
+                        std::filesystem::path(SwapFileName).parent_path().string() +
+                        " could not be written: " +
+                        (error != 0 ? std::system_category().message(error)
+                                    : std::string("the write stopped short")));
         return false;
     }
     SwapBytesWritten += record.ByteSize;
@@ -573,6 +573,9 @@ void TUnionBitmap::SetPalette(int start, int count, std::span<const gdi::RGBQuad
         static_cast<std::size_t>(count) > entries.size()) {
         return;
     }
+    if (UndoRecorder && UndoRecorder->StepOpen()) {
+        UndoRecorder->SavePalette(PaletteCopy());
+    }
     for (auto& level : Tiles) {
         for (auto& tile : level) {
             if (tile->Allocated()) {
@@ -591,7 +594,11 @@ gdi::DeviceContext* TUnionBitmap::GetDC() {
         return nullptr;
     }
     dcTile_ = ResolveTile(-1, 0);
-    return MakePresent(dcTile_, 0) ? TileOf(dcTile_, 0).GetDC() : nullptr;
+    if (!MakePresent(dcTile_, 0)) {
+        return nullptr;
+    }
+    HandOutTile(dcTile_);
+    return TileOf(dcTile_, 0).GetDC();
 }
 
 void TUnionBitmap::ReleaseDC(gdi::DeviceContext* dc) {
@@ -624,7 +631,13 @@ gdi::DeviceContext* TUnionBitmap::GetTileDC(int tile, int level) {
         return nullptr;
     }
     tile = ResolveTile(tile, level);
-    return MakePresent(tile, level) ? TileOf(tile, level).GetDC() : nullptr;
+    if (!MakePresent(tile, level)) {
+        return nullptr;
+    }
+    if (level == 0) {
+        HandOutTile(tile);
+    }
+    return TileOf(tile, level).GetDC();
 }
 
 void TUnionBitmap::ReleaseTileDC(gdi::DeviceContext* dc, int tile, int level) {
@@ -642,14 +655,31 @@ gdi::DeviceContext* TUnionBitmap::GetTileDCUnchecked(int tile, int level) {
         return nullptr;
     }
     tile = ResolveTile(tile, level);
-    return MakePresent(tile, level) ? imagelib::CreateBitmapDC(TileOf(tile, level).Handle)
-                                    : nullptr;
+    if (!MakePresent(tile, level)) {
+        return nullptr;
+    }
+    if (level == 0) {
+        HandOutTile(tile);
+    }
+    return imagelib::CreateBitmapDC(TileOf(tile, level).Handle);
 }
 
 void TUnionBitmap::MarkDrawn(int tile) {
     TileRecord& record = RecordOf(tile, 0);
     record.Blank = 0;
     record.Changed = 1;
+}
+
+void TUnionBitmap::BeginTileChange(int tile) {
+    if (UndoRecorder && UndoRecorder->StepOpen() && RecordOf(tile, 0).UndoSaved == 0 &&
+        !UndoRecorder->SaveTile(tile)) {
+        SetStorageError(UndoRecorder->Steps.back().Failure);
+    }
+}
+
+void TUnionBitmap::HandOutTile(int tile) {
+    BeginTileChange(tile);
+    MarkDrawn(tile);
 }
 
 void TUnionBitmap::FillRect(gdi::ColorRef color, int left, int top, int right, int bottom) {
@@ -667,6 +697,7 @@ void TUnionBitmap::FillRect(gdi::ColorRef color, int left, int top, int right, i
             if (part.IsEmpty() || !MakePresent(tile, 0)) {
                 continue;
             }
+            BeginTileChange(tile);
             TileOf(tile, 0).FillRect(color, part.left, part.top, part.right, part.bottom);
             MarkDrawn(tile);
         }
@@ -799,9 +830,7 @@ void TUnionBitmap::PutLineSpan(int y, int x, int count) {
         if (!OpenTileForLines(tile)) {
             continue;
         }
-        if (RecordOf(tile, 0).UndoSaved == 0 && UndoRecorder) {
-            UndoRecorder->SaveTile(tile);
-        }
+        BeginTileChange(tile);
         const gdi::Rect& rect = RectOf(tile, 0);
         TQuordaBitmap& bitmap = TileOf(tile, 0);
         imagelib::PutRow(bitmap.Handle,

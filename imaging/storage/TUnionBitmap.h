@@ -4,7 +4,7 @@
 // views draw from small tiles. Tiles are loaded on demand and written back to a private swap
 // file when too many tiles of a level are in memory; tiles never drawn on take no memory and
 // no disk and stand for BackgroundColor. Every first change of a tile within an open undo
-// step is handed to the undo recorder.
+// step is handed to the undo recorder (see BeginUndoStep).
 //
 // Swap file (little-endian): "TUH\0", header size 100, Width, Height (4 bytes each),
 // BitsPerPixel (2 bytes), unwritten up to byte 100; then one slot per tile per level, level 0
@@ -21,8 +21,8 @@
 // While the memory available to the system is below a quarter of its total, every load evicts
 // one tile of its level instead. Tiles whose device context or row access is out are never
 // evicted. A tile whose write to the swap file fails stays in memory and listed, intact, and
-// eviction moves on to the next tile (blank tiles need no write); the reason is kept in
-// StorageError.
+// eviction moves on to the next tile (blank tiles need no write); LastStorageError gives the
+// reason.
 //
 // Tiled stream form (little-endian): tile size 480, level count 4 (4 bytes each), one blank
 // byte per tile (1 = blank), then for levels 0 to 3 one pixel block per tile that is not blank.
@@ -74,27 +74,45 @@ public:
     // BitsPerPixel keep their values.
     void Free();
     // Writes every loaded tile out of memory. False when a tile could not be written: it stays
-    // in memory (see StorageError). Tiles in use (row access or a context out) stay too.
+    // in memory (LastStorageError says why). Tiles in use (row access or a context out) stay
+    // too.
     bool SwapOutAll();
     // The length Create gives the swap file of a picture of that size and depth: the most disk
     // the picture can take there. 0 for a size or depth Create refuses.
     static std::int64_t SwapFileSizeFor(int width, int height, int bitsPerPixel);
 
-    // Undo steps (TUnionBitmapUndo.cpp). While a step is open, the first change of every tile
-    // copies the tile as it was into the step. BeginUndoStep opens a step after the others (their
-    // copies stay restorable); false without a usable recorder. RestoreUndoStep writes the
-    // newest step's copies back and drops it; false when there is none or a copy could not be
-    // read back. DropUndoStep drops the newest step without restoring it. After either, nothing
-    // is recorded until the next BeginUndoStep.
+    // Undo steps (TUnionBitmapUndo.cpp). BeginUndoStep opens a step after the others, whose
+    // copies stay restorable, making the undo file the first time; false, with the reason in
+    // LastStorageError, when the file cannot be made. While a step is open, the first change of
+    // each level-0 tile copies the tile as it was into the step: line spans, FillRect, every
+    // copy, merge, stretch and draw into this picture, and a level-0 context handed out by
+    // GetDC, GetTileDC or GetTileDCUnchecked (at hand-out: a context taken before the step
+    // began is not covered). SetPalette and ResizeCanvas to the same size keep the palette and
+    // the background colour in the step as well; SetBackgroundColor and LoadFromStream are not
+    // recorded.
+    // RestoreUndoStep writes the newest step's copies back and removes the step; false when
+    // there is none or a copy could not be read back. A step is incomplete when one of its
+    // copies could not be written (LastStorageError says why; the change itself was made):
+    // restoring it returns false, restores nothing and ends every step, since neither it nor
+    // the steps before it lead back to a picture that existed. DropUndoStep removes the newest
+    // step without restoring it. After a restore or drop no step is open: changes are recorded
+    // again from the next BeginUndoStep on.
+    // What makes the picture anew ends every step, so that RestoreUndoStep returns false
+    // afterwards: Create, Free, LoadFromFile, AssignResized, and ResizeCanvas and Stretch to
+    // another size.
     bool BeginUndoStep();
     bool RestoreUndoStep();
     void DropUndoStep();
     int UndoStepCount();
+    // The reason of the last failed swap or undo write; empty when none failed.
+    const std::string& LastStorageError() const { return StorageError; }
     void SetBackgroundColor(gdi::ColorRef color) { BackgroundColor = color; }
     void SetTag(std::uint8_t value);
 
     // The tile's context, the tile present and its level refreshed; tile -1 is the tile
-    // listed first in the level's load list (0 when empty). Null when it cannot be had.
+    // listed first in the level's load list (0 when empty). Null when it cannot be had. What is
+    // drawn through a context is not seen: a level-0 context counts as a change of its tile (it
+    // is recorded and marked drawn at hand-out), as does the one of GetDC.
     gdi::DeviceContext* GetTileDC(int tile, int level);
     void ReleaseTileDC(gdi::DeviceContext* dc, int tile, int level);
     // The same without the one-context rule of GetDC.
@@ -200,13 +218,11 @@ public:
     // Swap-file traffic of this bitmap, for tests and benchmarks.
     std::int64_t SwapBytesWritten = 0;
     std::int64_t SwapBytesRead = 0;
-    // The reason of the last failed swap or undo write; empty when none failed.
-    std::string StorageError;
 
 private:
+    // The reason of the last failed swap or undo write; empty when none failed.
+    std::string StorageError;
     void SetStorageError(std::string reason);
-    // The recorder when its undo file could be made, else null.
-    TUndoManager* UsableRecorder();
     struct Geometry;
     bool LoadTile(int tile, int level);
     int ResolveTile(int tile, int level) const;
@@ -230,6 +246,13 @@ private:
     bool OpenTileForLines(int tile);
     void CloseLineTile(int tile);
     void MarkDrawn(int tile);
+    // Hands the level-0 tile to the undo recorder before its first change in the open step.
+    void BeginTileChange(int tile);
+    // A level-0 context going out: drawing through it is a change of the tile.
+    void HandOutTile(int tile);
+    // The level-0 tile stands for the background again.
+    void MakeBlank(int tile);
+    bool RestoreTile(const TUndoManager::SavedTile& saved);
     gdi::ColorRef BlankPaintColor(const gdi::DeviceContext& dc) const;
     std::array<gdi::RGBQuad, 256> PaletteCopy();
     bool CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, gdi::RasterOp rop,

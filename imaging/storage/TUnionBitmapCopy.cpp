@@ -66,6 +66,18 @@ std::array<gdi::RGBQuad, 256> TUnionBitmap::PaletteCopy() {
     return palette;
 }
 
+void TUnionBitmap::MakeBlank(int tile) {
+    TileRecord& record = RecordOf(tile, 0);
+    if (record.Blank == 0) {
+        BeginTileChange(tile);
+    }
+    record.Blank = 1;
+    record.Changed = 1; // the smaller levels follow at their next refresh
+    if (TileOf(tile, 0).Allocated()) {
+        imagelib::FillBitmap(TileOf(tile, 0).Handle, BackgroundColor);
+    }
+}
+
 // ---- Per-pixel combination of rows --------------------------------------------------------
 
 // Combines count source pixels from srcX on into the destination row from dstX on, by the
@@ -142,15 +154,11 @@ bool TUnionBitmap::CopyTilesFrom(TUnionBitmap& source) {
     }
     bool ok = true;
     for (int tile = 0; tile < TileCount(); ++tile) {
-        TileRecord& record = RecordOf(tile, 0);
         if (source.RecordOf(tile, 0).Blank != 0) {
             if (source.BackgroundColor == BackgroundColor) {
-                record.Blank = 1;
-                record.Changed = 1; // the smaller levels follow at their next refresh
-                if (TileOf(tile, 0).Allocated()) {
-                    imagelib::FillBitmap(TileOf(tile, 0).Handle, BackgroundColor);
-                }
+                MakeBlank(tile);
             } else if (MakePresent(tile, 0)) {
+                BeginTileChange(tile);
                 imagelib::FillBitmap(TileOf(tile, 0).Handle, source.BackgroundColor);
                 MarkDrawn(tile);
             } else {
@@ -167,6 +175,7 @@ bool TUnionBitmap::CopyTilesFrom(TUnionBitmap& source) {
             ok = false;
             continue;
         }
+        BeginTileChange(tile);
         const TileDC from(source.TileOf(tile, 0));
         const TileDC to(TileOf(tile, 0));
         if (!from || !to ||
@@ -192,19 +201,11 @@ void TUnionBitmap::AndTilesWith(TUnionBitmap& mask) {
                     continue; // AND with index 255 keeps every index
                 }
                 if (bothZero) {
-                    RecordOf(tile, 0).Blank = 1;
-                    RecordOf(tile, 0).Changed = 1;
-                    if (TileOf(tile, 0).Allocated()) {
-                        imagelib::FillBitmap(TileOf(tile, 0).Handle, BackgroundColor);
-                    }
+                    MakeBlank(tile);
                     continue;
                 }
             } else if (bothZero) {
-                RecordOf(tile, 0).Blank = 1;
-                RecordOf(tile, 0).Changed = 1;
-                if (TileOf(tile, 0).Allocated()) {
-                    imagelib::FillBitmap(TileOf(tile, 0).Handle, BackgroundColor);
-                }
+                MakeBlank(tile);
                 continue;
             }
         }
@@ -215,6 +216,7 @@ void TUnionBitmap::AndTilesWith(TUnionBitmap& mask) {
         if (!MakePresent(tile, 0)) {
             continue;
         }
+        BeginTileChange(tile);
         const TileDC from(mask.TileOf(tile, 0));
         const TileDC to(TileOf(tile, 0));
         if (from && to) {
@@ -257,6 +259,7 @@ bool TUnionBitmap::MergeTilesThrough(TUnionBitmap& source, TUnionBitmap& mask) {
         if (!MakePresent(tile, 0)) {
             return false;
         }
+        BeginTileChange(tile);
         const TileDC sourceDC(source.TileOf(tile, 0));
         const TileDC maskDC(mask.TileOf(tile, 0));
         const TileDC to(TileOf(tile, 0));
@@ -281,11 +284,7 @@ bool TUnionBitmap::CopyUnionFrom(TUnionBitmap& source, gdi::RasterOp rop) {
     bool ok = true;
     for (int tile = 0; tile < TileCount(); ++tile) {
         if (source.RecordOf(tile, 0).Blank != 0) {
-            RecordOf(tile, 0).Blank = 1;
-            RecordOf(tile, 0).Changed = 1;
-            if (TileOf(tile, 0).Allocated()) {
-                imagelib::FillBitmap(TileOf(tile, 0).Handle, BackgroundColor);
-            }
+            MakeBlank(tile);
             continue;
         }
         if (!source.MakePresent(tile, 0)) {
@@ -298,6 +297,7 @@ bool TUnionBitmap::CopyUnionFrom(TUnionBitmap& source, gdi::RasterOp rop) {
             continue;
         }
         const TilePin holdTarget(TileOf(tile, 0));
+        BeginTileChange(tile);
         const TileDC from(source.TileOf(tile, 0));
         const TileDC to(TileOf(tile, 0));
         if (!from || !to ||
@@ -344,6 +344,7 @@ bool TUnionBitmap::CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, g
                 if (!MakePresent(tile, 0)) {
                     return false;
                 }
+                BeginTileChange(tile);
                 const TileDC from(source.TileOf(sourceTile, 0));
                 const TileDC to(TileOf(tile, 0));
                 return from && to &&
@@ -535,6 +536,7 @@ bool TUnionBitmap::DrawFromDC(gdi::DeviceContext& dc, int x, int y, int width, i
             if (part.IsEmpty() || !MakePresent(tile, 0)) {
                 continue;
             }
+            BeginTileChange(tile);
             const TileDC to(TileOf(tile, 0));
             if (!to) {
                 continue;
@@ -627,8 +629,31 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
     const int oldHeight = Height;
     const bool hadTiles = LevelCount > 0;
     const bool sameSize = hadTiles && width == Width && height == Height;
+    const bool newBackground = background != BackgroundColor;
+    const bool fillsNewArea = BitsPerPixel == 24 && background != 0xFFFFFF;
     if (hadTiles) {
+        if (sameSize && (newBackground || fillsNewArea) && UndoRecorder &&
+            UndoRecorder->StepOpen()) {
+            // Blank tiles stand for the background and change with it (or, for 24 bits, are
+            // filled below): the open step keeps them and the colour.
+            UndoRecorder->SaveBackground();
+            for (int tile = 0; tile < TileCount(); ++tile) {
+                if (RecordOf(tile, 0).Blank != 0) {
+                    BeginTileChange(tile);
+                }
+            }
+        }
         BackgroundColor = background;
+        if (sameSize && newBackground) {
+            // Blank tiles in memory show the colour they stand for from now on.
+            for (int level = 0; level < LevelCount; ++level) {
+                for (int tile = 0; tile < TileCount(); ++tile) {
+                    if (RecordOf(tile, level).Blank != 0 && TileOf(tile, level).Allocated()) {
+                        imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+                    }
+                }
+            }
+        }
         if (!sameSize) {
             const bool indexed = BitsPerPixel == 8;
             const std::array<gdi::RGBQuad, 256> palette = PaletteCopy();
@@ -660,7 +685,7 @@ bool TUnionBitmap::ResizeCanvas(int width, int height, gdi::ColorRef background)
     } else if (!Create(width, height, BitsPerPixel, {})) {
         return false;
     }
-    if (BitsPerPixel == 24 && background != 0xFFFFFF) {
+    if (fillsNewArea) {
         FillNewArea(oldWidth, oldHeight, !hadTiles || sameSize);
     }
     return true;

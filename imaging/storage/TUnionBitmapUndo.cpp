@@ -8,101 +8,94 @@
 
 #include "platform/imagelib/Kernel.h"
 
-#include <array>
-
-namespace {
-
-void MarkRecorded(TUnionBitmap& bitmap, std::uint8_t value) {
-    for (TileRecord& record : bitmap.TileRecords[0]) {
-        record.UndoSaved = value;
-    }
-}
-
-} // namespace
-
-TUndoManager* TUnionBitmap::UsableRecorder() {
-    if (!UndoRecorder || UndoRecorder->UndoFiles.empty() || !UndoRecorder->UndoFiles[0]) {
-        return nullptr;
-    }
-    return UndoRecorder.get();
+void TUnionBitmap::SetStorageError(std::string reason) {
+    StorageError = std::move(reason);
 }
 
 bool TUnionBitmap::BeginUndoStep() {
-    TUndoManager* undo = UsableRecorder();
-    if (undo == nullptr) {
+    if (!UndoRecorder) {
         return false;
     }
-    MarkRecorded(*this, 0);
-    std::vector<std::int64_t> next;
-    if (!undo->Steps.empty()) {
-        next = undo->Steps.back().Offsets;
-    }
-    undo->AppendStep();
-    if (!next.empty()) {
-        undo->Steps.back().Offsets = std::move(next);
+    if (!UndoRecorder->AppendStep()) {
+        SetStorageError(UndoRecorder->OpenFailure);
+        return false;
     }
     return true;
 }
 
 void TUnionBitmap::DropUndoStep() {
-    if (TUndoManager* undo = UsableRecorder(); undo != nullptr && !undo->Steps.empty()) {
-        undo->Steps.pop_back();
-        MarkRecorded(*this, 1);
+    if (UndoRecorder && !UndoRecorder->Steps.empty()) {
+        UndoRecorder->DropStep();
     }
 }
 
 int TUnionBitmap::UndoStepCount() {
-    const TUndoManager* undo = UsableRecorder();
-    return undo != nullptr ? static_cast<int>(undo->Steps.size()) : 0;
+    return UndoRecorder ? static_cast<int>(UndoRecorder->Steps.size()) : 0;
+}
+
+bool TUnionBitmap::RestoreTile(const TUndoManager::SavedTile& saved) {
+    const int tile = saved.Tile;
+    if (tile < 0 || tile >= TileCount()) {
+        return false;
+    }
+    TileRecord& record = RecordOf(tile, 0);
+    if (saved.Blank) {
+        if (saved.Background == BackgroundColor) {
+            record.Blank = 1;
+            record.Changed = 1;
+            if (TileOf(tile, 0).Allocated()) {
+                imagelib::FillBitmap(TileOf(tile, 0).Handle, BackgroundColor);
+            }
+            return true;
+        }
+        // The background has changed since: the tile keeps the colour it showed.
+        if (!MakePresent(tile, 0)) {
+            return false;
+        }
+        imagelib::FillBitmap(TileOf(tile, 0).Handle, saved.Background);
+        MarkDrawn(tile);
+        return true;
+    }
+    core::PrivateFile* file = UndoRecorder->UndoFiles[0].get();
+    if (file == nullptr || !MakePresent(tile, 0) ||
+        TileOf(tile, 0).BitsPerPixel != saved.BitsPerPixel) {
+        return false;
+    }
+    // LoadPixels reads the whole block before it touches the tile: a short or unreadable copy
+    // leaves the tile as it is.
+    try {
+        file->SetPosition(saved.Offsets[0]);
+        if (!TileOf(tile, 0).LoadPixels(*file, 0)) {
+            return false;
+        }
+    } catch (const core::Exception&) {
+        return false;
+    }
+    MarkDrawn(tile);
+    return true;
 }
 
 bool TUnionBitmap::RestoreUndoStep() {
-    TUndoManager* undo = UsableRecorder();
-    if (undo == nullptr || undo->Steps.empty()) {
+    if (!UndoRecorder || UndoRecorder->Steps.empty()) {
         return false;
     }
-    const std::vector<TUndoManager::SavedTile> saved = std::move(undo->Steps.back().Lists[0]);
-    undo->Steps.pop_back();
-    // Neither the rows written back nor later changes go into the step before: it was closed
-    // when this one began.
-    MarkRecorded(*this, 1);
-    if (!BeginLineAccess()) {
+    // Taking the step closes it: neither the writes below nor later changes are recorded
+    // until the next step begins.
+    const TUndoManager::UndoStep step = UndoRecorder->TakeStep();
+    if (!step.Failure.empty()) {
+        UndoRecorder->DropAll();
         return false;
     }
-    core::PrivateFile& file = *undo->UndoFiles[0];
+    if (step.Palette) {
+        SetPalette(0, static_cast<int>(step.Palette->size()), *step.Palette);
+    }
+    if (step.Background) {
+        BackgroundColor = *step.Background;
+    }
     bool ok = true;
-    const std::array<gdi::RGBQuad, 256> noPalette{};
-    for (const TUndoManager::SavedTile& tile : saved) {
-        const gdi::Rect& rect = TileRects[0][static_cast<std::size_t>(tile.Tile)];
-        const int width = rect.Width();
-        TQuordaBitmap block;
-        if (!block.CreateInMemory(width, rect.Height(), tile.BitsPerPixel,
-                                  imagelib::MemoryKind::Conventional, noPalette)) {
-            ok = false;
-            continue;
-        }
-        try {
-            file.SetPosition(tile.Offsets[0]);
-        } catch (const core::Exception&) {
-            ok = false;
-            continue;
-        }
-        if (!block.LoadPixels(file, 0)) {
-            ok = false;
-            continue;
-        }
-        const auto offset = static_cast<std::size_t>(rect.left) * BitsPerPixel / 8;
-        const int bytes = (width * BitsPerPixel + 7) / 8;
-        for (int y = rect.top; y < rect.bottom; ++y) {
-            std::uint8_t* line = GetLineSpan(y, rect.left, width);
-            if (line == nullptr) {
-                ok = false;
-                break;
-            }
-            imagelib::GetRow(block.Handle, line + offset, y - rect.top, bytes);
-            PutLineSpan(y, rect.left, width);
-        }
+    for (const TUndoManager::SavedTile& saved : step.Lists[0]) {
+        ok = RestoreTile(saved) && ok;
     }
-    EndLineAccess();
+    UndoRecorder->ReleaseSpace();
     return ok;
 }

@@ -21,7 +21,7 @@ struct TileRecord {
     std::uint32_t ByteSize = 0; // bytes per line x height at this level
     std::uint8_t Blank = 1;     // never drawn on: stands for the background colour
     std::uint8_t Changed = 0;   // changed since the next smaller level was made from it
-    std::uint8_t UndoSaved = 0; // level 0: already handed to the undo recorder
+    std::uint8_t UndoSaved = 0; // level 0: already saved in the open undo step
     std::uint8_t Spare = 0;
 };
 

@@ -255,8 +255,8 @@ TEST(TUnionBitmapSwap, FailedSwapWriteKeepsTheTile) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_TRUE(bitmap.StorageError.ends_with("could not be written: File too large"))
-        << bitmap.StorageError;
+    EXPECT_TRUE(bitmap.LastStorageError().ends_with("could not be written: File too large"))
+        << bitmap.LastStorageError();
     EXPECT_EQ(bitmap.SwapBytesWritten, 0);
     EXPECT_EQ(bitmap.LoadLists[0].size(), 2u);
     EXPECT_TRUE(bitmap.Tiles[0][0]->Allocated());

@@ -507,21 +507,28 @@ TEST(TUndoManager, FirstChangeInAStepKeepsTheEarlierTile) {
         ASSERT_TRUE(bitmap.Create(1000, 500, 24, {}));
         TUndoManager& undo = *bitmap.UndoRecorder;
         ASSERT_EQ(undo.UndoFiles.size(), 4u);
-        undoName = undo.UndoFiles[0]->FileName();
-        EXPECT_EQ(undoName, bitmap.SwapFileName + "0_0.undo");
-        for (const auto& file : undo.UndoFiles) {
-            struct stat status {};
-            ASSERT_EQ(::stat(file->FileName().c_str(), &status), 0);
-            EXPECT_EQ(status.st_mode & 0777, 0600u);
-        }
 
-        // Without a step nothing is recorded.
+        // Without a step nothing is recorded, and no undo file is made.
         const auto before = RandomRows(bitmap, 4);
         WriteRows(bitmap, before);
-        EXPECT_EQ(undo.UndoFiles[0]->Size(), 0);
+        for (const auto& file : undo.UndoFiles) {
+            EXPECT_EQ(file, nullptr);
+        }
+        EXPECT_FALSE(core::PrivateFile::Exists(bitmap.SwapFileName + "0_0.undo"));
         EXPECT_EQ(bitmap.TileRecords[0][1].UndoSaved, 0);
 
-        undo.AppendStep();
+        // The first step makes the file of level 0, private; the other levels never get one.
+        ASSERT_TRUE(undo.AppendStep());
+        ASSERT_NE(undo.UndoFiles[0], nullptr);
+        undoName = undo.UndoFiles[0]->FileName();
+        EXPECT_EQ(undoName, bitmap.SwapFileName + "0_0.undo");
+        struct stat status {};
+        ASSERT_EQ(::stat(undoName.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_EQ(undo.UndoFiles[0]->Size(), 0);
+        for (std::size_t level = 1; level < undo.UndoFiles.size(); ++level) {
+            EXPECT_EQ(undo.UndoFiles[level], nullptr);
+        }
         const auto change = [&](int y, int x) {
             ASSERT_TRUE(bitmap.BeginLineAccess());
             std::uint8_t* line = bitmap.GetLine(y);

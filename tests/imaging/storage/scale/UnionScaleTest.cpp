@@ -126,7 +126,7 @@ TEST(UnionScale, NinetyNineLayersOfFourHundredMegapixels) {
         ASSERT_NE(written, nullptr);
         EXPECT_EQ(written[3 * (left + 1499) + 2], layer);
         image.EndLineAccess();
-        EXPECT_TRUE(image.StorageError.empty()) << image.StorageError;
+        EXPECT_TRUE(image.LastStorageError().empty()) << image.LastStorageError();
     }
 
     const std::int64_t peak = StatusBytes("VmHWM");
