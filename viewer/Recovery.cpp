@@ -1,0 +1,646 @@
+#include "viewer/Recovery.h"
+
+#include "imaging/views/QvlFile.h"
+
+#include "core/DurableFile.h"
+#include "core/Exception.h"
+#include "core/FileStream.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTimer>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace viewer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A slice stops taking new work after this long, whatever is left of its budget.
+constexpr std::chrono::milliseconds kSliceTime{20};
+// Bytes of unchanged blocks a slice copies at most.
+constexpr std::int64_t kCopyBytesPerSlice = std::int64_t{16} << 20;
+// Layer files keep the union bitmap's block mode 2: a block is compressed when that makes it
+// smaller. The reader takes any zlib stream, so the copy uses the fastest level.
+constexpr int kCompressionLevel = Z_BEST_SPEED;
+
+// Where a block (its 4-byte length and its bytes) lies in a copy; length 0: not there.
+struct Location {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+
+// The blocks of one bitmap, level * tiles + tile.
+using Locations = std::vector<Location>;
+using LocationMap = std::map<const TUnionBitmap*, Locations>;
+
+std::size_t BlockIndex(const TUnionBitmap& bitmap, int level, int tile) {
+    return static_cast<std::size_t>(level) * static_cast<std::size_t>(bitmap.Cols * bitmap.Rows) +
+           static_cast<std::size_t>(tile);
+}
+
+std::size_t BlockCount(const TUnionBitmap& bitmap) {
+    return BlockIndex(bitmap, bitmap.LevelCount, 0);
+}
+
+// One step of writing a copy: bytes made when the copy starts, a block taken from the former
+// copy, or a block encoded from a tile when its turn comes.
+struct Piece {
+    enum class Kind { Bytes, Copy, Encode };
+    Kind kind = Kind::Bytes;
+    std::vector<std::uint8_t> bytes;
+    TUnionBitmap* bitmap = nullptr;
+    int level = 0;
+    int tile = 0;
+    Location from;
+    bool remember = true; // the block's place is kept for the next copy
+};
+
+// Lays out a layer file as qvl::Write and the stack's tiled layer file do, with the pixel blocks
+// left as pieces to write later.
+class Planner {
+public:
+    Planner(std::vector<Piece>& plan, const LocationMap& former) : plan_(plan), former_(former) {}
+
+    void Bytes(const void* data, std::size_t count) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        pending_.insert(pending_.end(), bytes, bytes + count);
+    }
+
+    void U32(std::uint32_t value) {
+        const std::array<std::uint8_t, 4> bytes{
+            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        Bytes(bytes.data(), bytes.size());
+    }
+
+    void U8(std::uint8_t value) { Bytes(&value, 1); }
+
+    // The union bitmap's tiled form: tile size, level count, blank map, then a block per level
+    // for every tile that is not blank.
+    void Tiled(TUnionBitmap& bitmap, bool remember) {
+        const int tiles = bitmap.Cols * bitmap.Rows;
+        U32(static_cast<std::uint32_t>(bitmap.TileSize));
+        U32(static_cast<std::uint32_t>(bitmap.LevelCount));
+        std::vector<std::uint8_t> blank(static_cast<std::size_t>(tiles));
+        for (int tile = 0; tile < tiles; ++tile) {
+            blank[static_cast<std::size_t>(tile)] =
+                bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1 : 0;
+        }
+        Bytes(blank.data(), blank.size());
+        Flush();
+        const auto known = former_.find(&bitmap);
+        const Locations* former =
+            remember && known != former_.end() && known->second.size() == BlockCount(bitmap)
+                ? &known->second
+                : nullptr;
+        for (int level = 0; level < bitmap.LevelCount; ++level) {
+            for (int tile = 0; tile < tiles; ++tile) {
+                if (blank[static_cast<std::size_t>(tile)] != 0) {
+                    continue;
+                }
+                Piece piece;
+                piece.bitmap = &bitmap;
+                piece.level = level;
+                piece.tile = tile;
+                piece.remember = remember;
+                if (former != nullptr && (*former)[BlockIndex(bitmap, level, tile)].length > 0) {
+                    piece.kind = Piece::Kind::Copy;
+                    piece.from = (*former)[BlockIndex(bitmap, level, tile)];
+                } else {
+                    piece.kind = Piece::Kind::Encode;
+                }
+                plan_.push_back(std::move(piece));
+            }
+        }
+    }
+
+    void Flush() {
+        if (!pending_.empty()) {
+            Piece piece;
+            piece.bytes = std::move(pending_);
+            plan_.push_back(std::move(piece));
+            pending_.clear();
+        }
+    }
+
+private:
+    std::vector<Piece>& plan_;
+    const LocationMap& former_;
+    std::vector<std::uint8_t> pending_;
+};
+
+int IntervalFromEnvironment() {
+    const char* value = std::getenv("QUORDA_RECOVERY_INTERVAL_MS");
+    if (value == nullptr || *value == '\0') {
+        return RecoveryWriter::kDefaultIntervalMs;
+    }
+    char* end = nullptr;
+    const long parsed = std::strtol(value, &end, 10);
+    return *end == '\0' && parsed > 0 && parsed <= 24L * 3600 * 1000
+               ? static_cast<int>(parsed)
+               : RecoveryWriter::kDefaultIntervalMs;
+}
+
+void RemoveFile(const std::string& path) {
+    QFile::remove(QString::fromStdString(path));
+}
+
+} // namespace
+
+RecoveryFiles RecoveryFiles::In(const std::string& directory) {
+    const std::string base = directory + "/quorda-recovery-" + std::to_string(core::UserId());
+    return {base + ".qvl", base + ".qvl.name", base + ".lock"};
+}
+
+struct RecoveryWriter::State {
+    explicit State(std::string directory)
+        : files(RecoveryFiles::In(directory)), lock(QString::fromStdString(files.lock)) {}
+
+    RecoveryFiles files;
+    QLockFile lock;
+    bool active = false;
+    QTimer* ticker = nullptr; // Qt children of the writer
+    QTimer* slicer = nullptr;
+    int tilesPerSlice = kDefaultTilesPerSlice;
+
+    QVLayerStack* stack = nullptr;
+    std::string originalPath;
+    bool dirty = false;       // changes no completed copy holds
+    bool ownsCopy = false;    // the copy on disk is this document's
+    bool originSaved = false; // the companion file names this document
+    LocationMap blocks;       // the blocks of the copy on disk
+
+    // The copy being written.
+    std::unique_ptr<core::DurableFile> out;
+    std::unique_ptr<core::FileStream> former;
+    std::vector<Piece> plan;
+    std::size_t next = 0;
+    LocationMap written;
+    std::vector<std::unique_ptr<TUnionBitmap>> covering;
+    std::vector<std::uint8_t> buffer;
+    Statistics running;
+
+    Statistics last;
+    int completed = 0;
+    std::string error;
+    bool reported = false;
+};
+
+RecoveryWriter::RecoveryWriter(std::string directory, QObject* parent)
+    : QObject(parent), state_(std::make_unique<State>(std::move(directory))) {
+    State& s = *state_;
+    // Only a lock whose process is gone is stale: a long-running instance keeps its own.
+    s.lock.setStaleLockTime(0);
+    s.active = s.lock.tryLock(0);
+    s.ticker = new QTimer(this);
+    s.ticker->setInterval(IntervalFromEnvironment());
+    connect(s.ticker, &QTimer::timeout, this, &RecoveryWriter::tick);
+    s.slicer = new QTimer(this);
+    s.slicer->setSingleShot(true);
+    s.slicer->setInterval(0);
+    connect(s.slicer, &QTimer::timeout, this, [this] {
+        if (runSlice()) {
+            state_->slicer->start();
+        }
+    });
+    if (s.active) {
+        s.ticker->start();
+    }
+}
+
+// An unfinished copy is dropped; a finished one stays for the next start: the design was not
+// saved.
+RecoveryWriter::~RecoveryWriter() = default;
+
+bool RecoveryWriter::active() const {
+    return state_->active;
+}
+
+const RecoveryFiles& RecoveryWriter::files() const {
+    return state_->files;
+}
+
+std::optional<FoundRecovery> RecoveryWriter::found() const {
+    const State& s = *state_;
+    const QFileInfo design(QString::fromStdString(s.files.design));
+    if (!s.active || s.ownsCopy || !design.isFile()) {
+        return std::nullopt;
+    }
+    FoundRecovery found;
+    found.design = s.files.design;
+    found.written = design.lastModified();
+    QFile origin(QString::fromStdString(s.files.origin));
+    if (origin.open(QIODevice::ReadOnly)) {
+        found.originalPath = origin.readAll().toStdString();
+    }
+    return found;
+}
+
+void RecoveryWriter::removeFiles() {
+    State& s = *state_;
+    if (!s.active) {
+        return;
+    }
+    abandon();
+    RemoveFile(s.files.design);
+    RemoveFile(s.files.origin);
+    s.blocks.clear();
+    s.ownsCopy = false;
+    s.originSaved = false;
+}
+
+void RecoveryWriter::setDocument(QVLayerStack* stack, std::string originalPath, Origin origin) {
+    State& s = *state_;
+    if (origin == Origin::Recovered) {
+        abandon();
+        s.blocks.clear(); // where its blocks lie is not known: the next copy encodes them all
+        s.ownsCopy = s.active;
+        s.originSaved = true;
+        s.dirty = false;
+    } else {
+        discard();
+        s.originSaved = false;
+    }
+    s.stack = stack;
+    s.originalPath = std::move(originalPath);
+}
+
+void RecoveryWriter::pixelsChanged(gdi::Rect rect) {
+    State& s = *state_;
+    changed();
+    if (s.stack == nullptr || rect.IsEmpty() || s.stack->Index < 0 ||
+        s.stack->Index >= s.stack->LayerCount()) {
+        return;
+    }
+    // Only the touched tiles are encoded again, at every level.
+    QVLayer& layer = s.stack->Layer(s.stack->Index);
+    for (const TUnionBitmap* bitmap : {layer.Image.get(), layer.LayerMask.get()}) {
+        if (bitmap == nullptr) {
+            continue;
+        }
+        const auto known = s.blocks.find(bitmap);
+        if (known == s.blocks.end() || bitmap->TileSize <= 0) {
+            continue;
+        }
+        if (known->second.size() != BlockCount(*bitmap)) {
+            s.blocks.erase(known);
+            continue;
+        }
+        const int first = std::max(rect.left, 0) / bitmap->TileSize;
+        const int last = std::min((rect.right - 1) / bitmap->TileSize, bitmap->Cols - 1);
+        const int top = std::max(rect.top, 0) / bitmap->TileSize;
+        const int bottom = std::min((rect.bottom - 1) / bitmap->TileSize, bitmap->Rows - 1);
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = first; column <= last; ++column) {
+                for (int level = 0; level < bitmap->LevelCount; ++level) {
+                    known->second[BlockIndex(*bitmap, level, row * bitmap->Cols + column)] = {};
+                }
+            }
+        }
+    }
+}
+
+void RecoveryWriter::layersChanged(bool structural) {
+    changed();
+    if (structural) {
+        state_->blocks.clear();
+    }
+}
+
+void RecoveryWriter::changed() {
+    State& s = *state_;
+    abandon();
+    s.dirty = s.stack != nullptr;
+}
+
+void RecoveryWriter::discard() {
+    State& s = *state_;
+    abandon();
+    if (s.ownsCopy) {
+        removeFiles();
+    }
+    s.blocks.clear();
+    s.dirty = false;
+}
+
+void RecoveryWriter::setInterval(int milliseconds) {
+    state_->ticker->setInterval(std::max(milliseconds, 1));
+}
+
+int RecoveryWriter::interval() const {
+    return state_->ticker->interval();
+}
+
+void RecoveryWriter::setTilesPerSlice(int tiles) {
+    state_->tilesPerSlice = std::max(tiles, 1);
+}
+
+int RecoveryWriter::tilesPerSlice() const {
+    return state_->tilesPerSlice;
+}
+
+bool RecoveryWriter::pending() const {
+    return state_->dirty;
+}
+
+bool RecoveryWriter::saving() const {
+    return state_->out != nullptr;
+}
+
+bool RecoveryWriter::saveNow() {
+    State& s = *state_;
+    if (!s.dirty || s.stack == nullptr || !s.active) {
+        return s.error.empty();
+    }
+    if (!saving()) {
+        start();
+    }
+    while (saving() && runSlice()) {
+    }
+    s.slicer->stop();
+    return !s.dirty;
+}
+
+int RecoveryWriter::completedSaves() const {
+    return state_->completed;
+}
+
+const RecoveryWriter::Statistics& RecoveryWriter::lastSave() const {
+    return state_->last;
+}
+
+const std::string& RecoveryWriter::error() const {
+    return state_->error;
+}
+
+void RecoveryWriter::tick() {
+    State& s = *state_;
+    if (s.dirty && s.stack != nullptr && !saving()) {
+        start();
+        if (saving()) {
+            s.slicer->start();
+        }
+    }
+}
+
+void RecoveryWriter::start() {
+    try {
+        plan();
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
+}
+
+void RecoveryWriter::plan() {
+    State& s = *state_;
+    QVLayerStack& stack = *s.stack;
+    std::string reason;
+    s.out = core::DurableFile::Create(s.files.design, reason);
+    if (!s.out) {
+        fail(reason);
+        return;
+    }
+    if (!s.blocks.empty()) {
+        try {
+            s.former = std::make_unique<core::FileStream>(s.files.design, core::FileMode::OpenRead);
+        } catch (const core::Exception&) {
+            s.blocks.clear(); // the former copy is gone: every block is encoded
+        }
+    }
+    s.plan.clear();
+    s.next = 0;
+    s.written.clear();
+    s.covering.clear();
+    s.running = {};
+
+    Planner planner(s.plan, s.blocks);
+    const bool indexed = stack.CurrentDepth() == 8;
+    planner.Bytes("QVLF", 4);
+    planner.U32(qvl::kTiledVersion);
+    planner.U32(indexed ? 8 : 24);
+    if (indexed) {
+        for (const gdi::RGBQuad& entry : stack.Palette) {
+            const std::array<std::uint8_t, 4> bytes{entry.blue, entry.green, entry.red, 0};
+            planner.Bytes(bytes.data(), bytes.size());
+        }
+    }
+    planner.U32(static_cast<std::uint32_t>(stack.LayerCount()));
+    planner.U32(static_cast<std::uint32_t>(stack.Index));
+    for (int i = 0; i < stack.LayerCount(); ++i) {
+        QVLayer& layer = stack.Layer(i);
+        TUnionBitmap& image = *layer.Image;
+        if (image.LevelCount == 0) {
+            fail("The layer \"" + layer.Name + "\" has no pixels to keep.");
+            return;
+        }
+        planner.U32(static_cast<std::uint32_t>(layer.Name.size()));
+        planner.Bytes(layer.Name.data(), layer.Name.size());
+        planner.U8(layer.Visible != 0 ? 1 : 0);
+        planner.U8(layer.Kind);
+        planner.U32(static_cast<std::uint32_t>(image.Width));
+        planner.U32(static_cast<std::uint32_t>(image.Height));
+        planner.U8(static_cast<std::uint8_t>(image.BitsPerPixel));
+        planner.Tiled(image, true);
+        if (i == 0) {
+            continue;
+        }
+        // As the layer file has it: every layer but the bottom one has a mask, covering where
+        // the layer has none.
+        if (layer.LayerMask && layer.LayerMask->LevelCount > 0) {
+            planner.Tiled(*layer.LayerMask, true);
+            continue;
+        }
+        auto covering = std::make_unique<TUnionBitmap>();
+        const bool indexedLayer = image.BitsPerPixel == 8;
+        if (!covering->Create(image.Width, image.Height, indexedLayer ? 8 : 1,
+                              indexedLayer ? std::span<const gdi::RGBQuad>(stack.Palette)
+                                           : std::span<const gdi::RGBQuad>{})) {
+            fail("There is not enough memory to keep the design.");
+            return;
+        }
+        covering->FillRect(0, 0, 0, image.Width, image.Height);
+        planner.Tiled(*covering, false);
+        s.covering.push_back(std::move(covering));
+    }
+    planner.Flush();
+}
+
+bool RecoveryWriter::runSlice() {
+    try {
+        return slice();
+    } catch (const std::exception& error) {
+        // Memory running out, most likely: the copy is tried again at the next interval.
+        fail(error.what());
+        return false;
+    }
+}
+
+bool RecoveryWriter::slice() {
+    State& s = *state_;
+    if (!s.out) {
+        return false;
+    }
+    const Clock::time_point began = Clock::now();
+    int encoded = 0;
+    std::int64_t copied = 0;
+    bool ok = true;
+    std::string reason = "Cannot write " + s.out->FileName() + " (is the disk full?).";
+    const auto remember = [&](const Piece& piece, std::int64_t offset, std::int64_t length) {
+        s.running.bytes += length;
+        if (!piece.remember) {
+            return;
+        }
+        Locations& places = s.written[piece.bitmap];
+        places.resize(BlockCount(*piece.bitmap));
+        places[BlockIndex(*piece.bitmap, piece.level, piece.tile)] = {offset, length};
+    };
+    while (ok && s.next < s.plan.size()) {
+        if (encoded >= s.tilesPerSlice || copied >= kCopyBytesPerSlice ||
+            ((encoded > 0 || copied > 0) && Clock::now() - began >= kSliceTime)) {
+            break;
+        }
+        const Piece& piece = s.plan[s.next];
+        const std::int64_t offset = s.out->Position();
+        switch (piece.kind) {
+        case Piece::Kind::Bytes: {
+            const auto count = static_cast<std::int64_t>(piece.bytes.size());
+            ok = s.out->Write(piece.bytes.data(), count) == count;
+            s.running.bytes += count;
+            break;
+        }
+        case Piece::Kind::Copy: {
+            s.buffer.resize(static_cast<std::size_t>(piece.from.length));
+            try {
+                s.former->SetPosition(piece.from.offset);
+                ok = s.former->Read(s.buffer.data(), piece.from.length) == piece.from.length;
+            } catch (const core::Exception&) {
+                ok = false;
+            }
+            if (!ok) {
+                reason = "Cannot read the former copy " + s.files.design + ".";
+                break;
+            }
+            ok = s.out->Write(s.buffer.data(), piece.from.length) == piece.from.length;
+            copied += piece.from.length;
+            ++s.running.copiedBlocks;
+            remember(piece, offset, piece.from.length);
+            break;
+        }
+        case Piece::Kind::Encode: {
+            TUnionBitmap& bitmap = *piece.bitmap;
+            if (!bitmap.MakePresent(piece.tile, piece.level)) {
+                ok = false;
+                reason = "A tile of the design cannot be read.";
+                break;
+            }
+            const auto bits = bitmap
+                                  .Tiles[static_cast<std::size_t>(piece.level)]
+                                        [static_cast<std::size_t>(piece.tile)]
+                                  ->Handle.pixels.Bits();
+            uLongf length = compressBound(static_cast<uLong>(bits.size()));
+            s.buffer.resize(4 + length);
+            const bool packed =
+                compress2(s.buffer.data() + 4, &length, bits.data(),
+                          static_cast<uLong>(bits.size()), kCompressionLevel) == Z_OK &&
+                length < bits.size();
+            if (!packed) {
+                length = static_cast<uLongf>(bits.size());
+                std::copy(bits.begin(), bits.end(), s.buffer.begin() + 4);
+            }
+            for (int i = 0; i < 4; ++i) {
+                s.buffer[static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(length >> (8 * i));
+            }
+            const auto count = static_cast<std::int64_t>(4 + length);
+            ok = s.out->Write(s.buffer.data(), count) == count;
+            ++encoded;
+            ++s.running.encodedBlocks;
+            remember(piece, offset, count);
+            break;
+        }
+        }
+        ++s.next;
+    }
+    ++s.running.slices;
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    s.running.longestSliceMs = std::max(s.running.longestSliceMs, milliseconds);
+    if (!ok) {
+        fail(reason);
+        return false;
+    }
+    if (s.next < s.plan.size()) {
+        return true;
+    }
+    finish();
+    return false;
+}
+
+bool RecoveryWriter::finish() {
+    State& s = *state_;
+    std::string reason;
+    if (!s.originSaved) {
+        auto origin = core::DurableFile::Create(s.files.origin, reason);
+        const auto count = static_cast<std::int64_t>(s.originalPath.size());
+        if (!origin || origin->Write(s.originalPath.data(), count) != count ||
+            !origin->Commit(reason)) {
+            fail(reason.empty() ? "Cannot write " + s.files.origin + "." : reason);
+            return false;
+        }
+        s.originSaved = true;
+    }
+    s.former.reset();
+    if (!s.out->Commit(reason)) {
+        s.out.reset();
+        fail(reason);
+        return false;
+    }
+    s.out.reset();
+    s.blocks = std::move(s.written);
+    s.written.clear();
+    s.plan.clear();
+    s.covering.clear();
+    s.dirty = false;
+    s.ownsCopy = true;
+    s.last = s.running;
+    ++s.completed;
+    s.error.clear();
+    s.reported = false;
+    return true;
+}
+
+void RecoveryWriter::abandon() {
+    State& s = *state_;
+    s.slicer->stop();
+    s.out.reset(); // removes the partial file
+    s.former.reset();
+    s.plan.clear();
+    s.next = 0;
+    s.written.clear();
+    s.covering.clear();
+}
+
+void RecoveryWriter::fail(const std::string& error) {
+    State& s = *state_;
+    abandon();
+    // The copy on disk is still whole, but its blocks are not trusted for the next one.
+    s.blocks.clear();
+    s.error = error;
+    if (!s.reported && OnError) {
+        s.reported = true;
+        OnError("The design cannot be kept for recovery: " + error);
+    }
+}
+
+} // namespace viewer
