@@ -6,6 +6,7 @@
 #include "core/Exception.h"
 #include "core/FileStream.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -17,6 +18,8 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -27,12 +30,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A slice stops taking new work after this long, whatever is left of its budget.
-constexpr std::chrono::milliseconds kSliceTime{20};
+constexpr std::chrono::milliseconds kSliceTime{10};
 // Bytes of unchanged blocks a slice copies at most.
-constexpr std::int64_t kCopyBytesPerSlice = std::int64_t{16} << 20;
+constexpr std::int64_t kCopyBytesPerSlice = std::int64_t{4} << 20;
 // Layer files keep the union bitmap's block mode 2: a block is compressed when that makes it
 // smaller. The reader takes any zlib stream, so the copy uses the fastest level.
 constexpr int kCompressionLevel = Z_BEST_SPEED;
+// The pause before looking again for a block a worker is still compressing.
+constexpr int kWaitMilliseconds = 2;
 
 // Where a block (its 4-byte length and its bytes) lies in a copy; length 0: not there.
 struct Location {
@@ -140,6 +145,37 @@ private:
     std::vector<std::uint8_t> pending_;
 };
 
+// Compressed blocks waiting to be written.
+constexpr std::size_t kBlocksInFlight = 4;
+
+// A block as the union bitmap's codec writes it in mode 2, with its 4-byte length first: the
+// zlib stream when it is shorter than the pixels, else the pixels. Runs on a worker.
+std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& raw) {
+    uLongf length = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> block(4 + length);
+    if (compress2(block.data() + 4, &length, raw.data(), static_cast<uLong>(raw.size()),
+                  kCompressionLevel) != Z_OK ||
+        length >= raw.size()) {
+        length = static_cast<uLongf>(raw.size());
+        std::copy(raw.begin(), raw.end(), block.begin() + 4);
+    }
+    block.resize(4 + length);
+    for (std::size_t i = 0; i < 4; ++i) {
+        block[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    return block;
+}
+
+// Compresses on another thread, or when it is asked for if no thread can be had.
+std::future<std::vector<std::uint8_t>> Compress(std::vector<std::uint8_t> raw) {
+    const auto work = [raw = std::move(raw)] { return Pack(raw); };
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
 int IntervalFromEnvironment() {
     const char* value = std::getenv("QUORDA_RECOVERY_INTERVAL_MS");
     if (value == nullptr || *value == '\0') {
@@ -185,7 +221,15 @@ struct RecoveryWriter::State {
     std::unique_ptr<core::DurableFile> out;
     std::unique_ptr<core::FileStream> former;
     std::vector<Piece> plan;
-    std::size_t next = 0;
+    std::size_t next = 0;   // the piece to write next
+    std::size_t submit = 0; // the piece to look at next for a tile to hand out
+    struct InFlight {
+        std::size_t piece;
+        std::future<std::vector<std::uint8_t>> block;
+    };
+    std::deque<InFlight> inFlight;
+    // Blocks of abandoned copies still being compressed: nobody waits for them.
+    std::vector<std::future<std::vector<std::uint8_t>>> draining;
     LocationMap written;
     std::vector<std::unique_ptr<TUnionBitmap>> covering;
     std::vector<std::uint8_t> buffer;
@@ -196,6 +240,22 @@ struct RecoveryWriter::State {
     std::string error;
     bool reported = false;
 };
+
+namespace {
+
+// Keeps where a block of the copy being written lies, for the next copy.
+template <typename State>
+void Remember(State& s, const Piece& piece, std::int64_t offset, std::int64_t length) {
+    s.running.bytes += length;
+    if (!piece.remember) {
+        return;
+    }
+    Locations& places = s.written[piece.bitmap];
+    places.resize(BlockCount(*piece.bitmap));
+    places[BlockIndex(*piece.bitmap, piece.level, piece.tile)] = {offset, length};
+}
+
+} // namespace
 
 RecoveryWriter::RecoveryWriter(std::string directory, QObject* parent)
     : QObject(parent), state_(std::make_unique<State>(std::move(directory))) {
@@ -210,12 +270,23 @@ RecoveryWriter::RecoveryWriter(std::string directory, QObject* parent)
     s.slicer->setSingleShot(true);
     s.slicer->setInterval(0);
     connect(s.slicer, &QTimer::timeout, this, [this] {
-        if (runSlice()) {
-            state_->slicer->start();
+        const SliceResult result = runSlice();
+        if (result != SliceResult::Done) {
+            state_->slicer->start(result == SliceResult::Waiting ? kWaitMilliseconds : 0);
         }
     });
     if (s.active) {
         s.ticker->start();
+        // Partial copies of a run that ended while writing one are of no use.
+        const QFileInfo design(QString::fromStdString(s.files.design));
+        QDir directory = design.dir();
+        for (const QString& name :
+             directory.entryList({design.fileName() + QStringLiteral(".*.partial"),
+                                  QFileInfo(QString::fromStdString(s.files.origin)).fileName() +
+                                      QStringLiteral(".*.partial")},
+                                 QDir::Files | QDir::Hidden | QDir::System)) {
+            directory.remove(name);
+        }
     }
 }
 
@@ -366,7 +437,10 @@ bool RecoveryWriter::saveNow() {
     if (!saving()) {
         start();
     }
-    while (saving() && runSlice()) {
+    for (SliceResult result = runSlice(); result != SliceResult::Done; result = runSlice()) {
+        if (result == SliceResult::Waiting) {
+            s.inFlight.front().block.wait();
+        }
     }
     s.slicer->stop();
     return !s.dirty;
@@ -395,11 +469,16 @@ void RecoveryWriter::tick() {
 }
 
 void RecoveryWriter::start() {
+    const Clock::time_point began = Clock::now();
     try {
         plan();
     } catch (const std::exception& error) {
         fail(error.what());
     }
+    // Laying the copy out is window time too: it counts as a slice.
+    state_->running.slices = 1;
+    state_->running.longestSliceMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 }
 
 void RecoveryWriter::plan() {
@@ -420,6 +499,7 @@ void RecoveryWriter::plan() {
     }
     s.plan.clear();
     s.next = 0;
+    s.submit = 0;
     s.written.clear();
     s.covering.clear();
     s.running = {};
@@ -476,115 +556,118 @@ void RecoveryWriter::plan() {
     planner.Flush();
 }
 
-bool RecoveryWriter::runSlice() {
+RecoveryWriter::SliceResult RecoveryWriter::runSlice() {
     try {
         return slice();
     } catch (const std::exception& error) {
         // Memory running out, most likely: the copy is tried again at the next interval.
         fail(error.what());
-        return false;
+        return SliceResult::Done;
     }
 }
 
-bool RecoveryWriter::slice() {
+// A slice takes up to tilesPerSlice tiles out of the bitmaps (made present and their pixels
+// copied, which only this thread may do) and hands them to workers to compress; then it writes,
+// in the file's order, what is ready: bytes of the layout, blocks of the former copy (a bounded
+// number of bytes) and compressed blocks. It stops when the next block is still being
+// compressed, and after kSliceTime.
+RecoveryWriter::SliceResult RecoveryWriter::slice() {
     State& s = *state_;
     if (!s.out) {
-        return false;
+        return SliceResult::Done;
     }
     const Clock::time_point began = Clock::now();
-    int encoded = 0;
-    std::int64_t copied = 0;
-    bool ok = true;
-    std::string reason = "Cannot write " + s.out->FileName() + " (is the disk full?).";
-    const auto remember = [&](const Piece& piece, std::int64_t offset, std::int64_t length) {
-        s.running.bytes += length;
-        if (!piece.remember) {
-            return;
-        }
-        Locations& places = s.written[piece.bitmap];
-        places.resize(BlockCount(*piece.bitmap));
-        places[BlockIndex(*piece.bitmap, piece.level, piece.tile)] = {offset, length};
-    };
-    while (ok && s.next < s.plan.size()) {
-        if (encoded >= s.tilesPerSlice || copied >= kCopyBytesPerSlice ||
-            ((encoded > 0 || copied > 0) && Clock::now() - began >= kSliceTime)) {
-            break;
-        }
-        const Piece& piece = s.plan[s.next];
-        const std::int64_t offset = s.out->Position();
-        switch (piece.kind) {
-        case Piece::Kind::Bytes: {
-            const auto count = static_cast<std::int64_t>(piece.bytes.size());
-            ok = s.out->Write(piece.bytes.data(), count) == count;
-            s.running.bytes += count;
-            break;
-        }
-        case Piece::Kind::Copy: {
-            s.buffer.resize(static_cast<std::size_t>(piece.from.length));
-            try {
-                s.former->SetPosition(piece.from.offset);
-                ok = s.former->Read(s.buffer.data(), piece.from.length) == piece.from.length;
-            } catch (const core::Exception&) {
-                ok = false;
-            }
-            if (!ok) {
-                reason = "Cannot read the former copy " + s.files.design + ".";
-                break;
-            }
-            ok = s.out->Write(s.buffer.data(), piece.from.length) == piece.from.length;
-            copied += piece.from.length;
-            ++s.running.copiedBlocks;
-            remember(piece, offset, piece.from.length);
-            break;
-        }
-        case Piece::Kind::Encode: {
+    const auto timeIsUp = [&] { return Clock::now() - began >= kSliceTime; };
+    std::erase_if(s.draining, [](std::future<std::vector<std::uint8_t>>& block) {
+        return block.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+    });
+
+    // Tiles out to the workers.
+    for (int taken = 0; taken < s.tilesPerSlice && s.submit < s.plan.size() &&
+                        s.inFlight.size() < kBlocksInFlight && !timeIsUp();) {
+        const Piece& piece = s.plan[s.submit];
+        if (piece.kind == Piece::Kind::Encode) {
             TUnionBitmap& bitmap = *piece.bitmap;
             if (!bitmap.MakePresent(piece.tile, piece.level)) {
-                ok = false;
-                reason = "A tile of the design cannot be read.";
-                break;
+                fail("A tile of the design cannot be read.");
+                return SliceResult::Done;
             }
             const auto bits = bitmap
                                   .Tiles[static_cast<std::size_t>(piece.level)]
                                         [static_cast<std::size_t>(piece.tile)]
                                   ->Handle.pixels.Bits();
-            uLongf length = compressBound(static_cast<uLong>(bits.size()));
-            s.buffer.resize(4 + length);
-            const bool packed =
-                compress2(s.buffer.data() + 4, &length, bits.data(),
-                          static_cast<uLong>(bits.size()), kCompressionLevel) == Z_OK &&
-                length < bits.size();
-            if (!packed) {
-                length = static_cast<uLongf>(bits.size());
-                std::copy(bits.begin(), bits.end(), s.buffer.begin() + 4);
-            }
-            for (int i = 0; i < 4; ++i) {
-                s.buffer[static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(length >> (8 * i));
-            }
-            const auto count = static_cast<std::int64_t>(4 + length);
-            ok = s.out->Write(s.buffer.data(), count) == count;
-            ++encoded;
-            ++s.running.encodedBlocks;
-            remember(piece, offset, count);
-            break;
+            s.inFlight.push_back({s.submit, Compress({bits.begin(), bits.end()})});
+            ++taken;
         }
+        ++s.submit;
+    }
+
+    // What is ready into the file, in order.
+    bool waiting = false;
+    std::int64_t copied = 0;
+    std::string reason;
+    while (reason.empty() && s.next < s.plan.size() && copied < kCopyBytesPerSlice) {
+        const Piece& piece = s.plan[s.next];
+        const std::int64_t offset = s.out->Position();
+        if (piece.kind == Piece::Kind::Bytes) {
+            const auto count = static_cast<std::int64_t>(piece.bytes.size());
+            if (s.out->Write(piece.bytes.data(), count) != count) {
+                reason = "Cannot write " + s.out->FileName() + " (is the disk full?).";
+            }
+            s.running.bytes += count;
+        } else if (piece.kind == Piece::Kind::Copy) {
+            s.buffer.resize(static_cast<std::size_t>(piece.from.length));
+            bool read = false;
+            try {
+                s.former->SetPosition(piece.from.offset);
+                read = s.former->Read(s.buffer.data(), piece.from.length) == piece.from.length;
+            } catch (const core::Exception&) {
+            }
+            if (!read) {
+                reason = "Cannot read the former copy " + s.files.design + ".";
+            } else if (s.out->Write(s.buffer.data(), piece.from.length) != piece.from.length) {
+                reason = "Cannot write " + s.out->FileName() + " (is the disk full?).";
+            }
+            copied += piece.from.length;
+            ++s.running.copiedBlocks;
+            Remember(s, piece, offset, piece.from.length);
+        } else {
+            if (s.inFlight.empty() || s.inFlight.front().piece != s.next ||
+                s.inFlight.front().block.wait_for(std::chrono::seconds(0)) !=
+                    std::future_status::ready) {
+                waiting = true;
+                break;
+            }
+            const std::vector<std::uint8_t> block = s.inFlight.front().block.get();
+            s.inFlight.pop_front();
+            const auto count = static_cast<std::int64_t>(block.size());
+            if (count == 0 || s.out->Write(block.data(), count) != count) {
+                reason = "Cannot write " + s.out->FileName() + " (is the disk full?).";
+            }
+            ++s.running.encodedBlocks;
+            Remember(s, piece, offset, count);
         }
         ++s.next;
+        if (timeIsUp()) {
+            break;
+        }
     }
     ++s.running.slices;
     const double milliseconds =
         std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     s.running.longestSliceMs = std::max(s.running.longestSliceMs, milliseconds);
-    if (!ok) {
+    if (!reason.empty()) {
         fail(reason);
-        return false;
+        return SliceResult::Done;
     }
     if (s.next < s.plan.size()) {
-        return true;
+        // Waiting for a worker is worth a pause only when no tile can be handed out meanwhile.
+        return waiting && (s.submit >= s.plan.size() || s.inFlight.size() >= kBlocksInFlight)
+                   ? SliceResult::Waiting
+                   : SliceResult::More;
     }
     finish();
-    return false;
+    return SliceResult::Done;
 }
 
 bool RecoveryWriter::finish() {
@@ -627,6 +710,11 @@ void RecoveryWriter::abandon() {
     s.former.reset();
     s.plan.clear();
     s.next = 0;
+    s.submit = 0;
+    for (State::InFlight& block : s.inFlight) {
+        s.draining.push_back(std::move(block.block));
+    }
+    s.inFlight.clear();
     s.written.clear();
     s.covering.clear();
 }

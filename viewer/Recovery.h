@@ -6,13 +6,15 @@
 // program did not end cleanly; a save or a clean exit removes it.
 //
 // The copy is made at most once an interval (QUORDA_RECOVERY_INTERVAL_MS, default a minute)
-// and only after a change, on the window's thread (the union bitmaps are not shared between
-// threads), in slices: each slice encodes at most tilesPerSlice() blocks (or copies a bounded
-// number of bytes) and stops early after a few milliseconds of work, then the window handles its
-// events again. Tiles no change touched since the last copy are not encoded again: their
-// blocks are copied from the last copy into the new one. The new copy is written under a
-// partial name, synced and renamed over the old one, so a crash at any moment leaves a whole
-// copy. A change while a copy is being written abandons it; the next interval starts over.
+// and only after a change, in slices run from a timer of the window's thread: each slice takes
+// at most tilesPerSlice() tiles out of the union bitmaps (which are not shared between threads)
+// as copies of their pixels, which workers compress, and writes what is ready in the file's
+// order (bytes copied from the former copy bounded too); it stops after a few milliseconds, and
+// the window handles its events again. Tiles no change touched since the last copy are not
+// encoded again: their blocks are copied from the last copy into the new one. The new copy is
+// written under a partial name, synced and renamed over the old one, so a crash at any moment
+// leaves a whole copy. A change while a copy is being written abandons it; the next interval starts
+// over.
 //
 // One instance per user guards its design: a second instance running at the same time (its
 // lock taken) neither writes nor offers a copy.
@@ -111,9 +113,10 @@ private:
     struct State;
     void tick();
     void start();
+    enum class SliceResult { Done, More, Waiting };
     void plan();
-    bool runSlice();
-    bool slice();
+    SliceResult runSlice();
+    SliceResult slice();
     void abandon();
     void fail(const std::string& error);
     void changed();
