@@ -5,6 +5,7 @@
 #include "core/DurableFile.h"
 #include "core/Exception.h"
 #include "core/FileStream.h"
+#include "core/ThreadPriority.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,7 +147,8 @@ private:
 };
 
 // Compressed blocks waiting to be written.
-constexpr std::size_t kBlocksInFlight = 4;
+constexpr std::size_t kBlocksInFlight = 2;
+constexpr int kWorkerNiceness = 10;
 
 // A block as the union bitmap's codec writes it in mode 2, with its 4-byte length first: the
 // zlib stream when it is shorter than the pixels, else the pixels. Runs on a worker.
@@ -168,7 +170,11 @@ std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& raw) {
 
 // Compresses on another thread, or when it is asked for if no thread can be had.
 std::future<std::vector<std::uint8_t>> Compress(std::vector<std::uint8_t> raw) {
-    const auto work = [raw = std::move(raw)] { return Pack(raw); };
+    const auto work = [raw = std::move(raw)] {
+        // Behind the window's thread: the copy may wait, the user should not.
+        core::SetCurrentThreadNiceness(kWorkerNiceness);
+        return Pack(raw);
+    };
     try {
         return std::async(std::launch::async, work);
     } catch (const std::system_error&) {
@@ -231,6 +237,8 @@ struct RecoveryWriter::State {
     // Blocks of abandoned copies still being compressed: nobody waits for them.
     std::vector<std::future<std::vector<std::uint8_t>>> draining;
     LocationMap written;
+    // The complete copy being synced and renamed on a worker: "" or why it failed.
+    std::optional<std::future<std::string>> committing;
     std::vector<std::unique_ptr<TUnionBitmap>> covering;
     std::vector<std::uint8_t> buffer;
     Statistics running;
@@ -242,6 +250,29 @@ struct RecoveryWriter::State {
 };
 
 namespace {
+
+// Forgets the blocks of the bitmap's tiles within rect (at every level).
+void Forget(LocationMap& map, const TUnionBitmap& bitmap, gdi::Rect rect) {
+    const auto known = map.find(&bitmap);
+    if (known == map.end()) {
+        return;
+    }
+    if (known->second.size() != BlockCount(bitmap) || bitmap.TileSize <= 0) {
+        map.erase(known);
+        return;
+    }
+    const int first = std::max(rect.left, 0) / bitmap.TileSize;
+    const int last = std::min((rect.right - 1) / bitmap.TileSize, bitmap.Cols - 1);
+    const int top = std::max(rect.top, 0) / bitmap.TileSize;
+    const int bottom = std::min((rect.bottom - 1) / bitmap.TileSize, bitmap.Rows - 1);
+    for (int row = top; row <= bottom; ++row) {
+        for (int column = first; column <= last; ++column) {
+            for (int level = 0; level < bitmap.LevelCount; ++level) {
+                known->second[BlockIndex(bitmap, level, row * bitmap.Cols + column)] = {};
+            }
+        }
+    }
+}
 
 // Keeps where a block of the copy being written lies, for the next copy.
 template <typename State>
@@ -323,6 +354,7 @@ void RecoveryWriter::removeFiles() {
     if (!s.active) {
         return;
     }
+    settle(true);
     abandon();
     RemoveFile(s.files.design);
     RemoveFile(s.files.origin);
@@ -334,6 +366,7 @@ void RecoveryWriter::removeFiles() {
 void RecoveryWriter::setDocument(QVLayerStack* stack, std::string originalPath, Origin origin) {
     State& s = *state_;
     if (origin == Origin::Recovered) {
+        settle(true);
         abandon();
         s.blocks.clear(); // where its blocks lie is not known: the next copy encodes them all
         s.ownsCopy = s.active;
@@ -357,27 +390,10 @@ void RecoveryWriter::pixelsChanged(gdi::Rect rect) {
     // Only the touched tiles are encoded again, at every level.
     QVLayer& layer = s.stack->Layer(s.stack->Index);
     for (const TUnionBitmap* bitmap : {layer.Image.get(), layer.LayerMask.get()}) {
-        if (bitmap == nullptr) {
-            continue;
-        }
-        const auto known = s.blocks.find(bitmap);
-        if (known == s.blocks.end() || bitmap->TileSize <= 0) {
-            continue;
-        }
-        if (known->second.size() != BlockCount(*bitmap)) {
-            s.blocks.erase(known);
-            continue;
-        }
-        const int first = std::max(rect.left, 0) / bitmap->TileSize;
-        const int last = std::min((rect.right - 1) / bitmap->TileSize, bitmap->Cols - 1);
-        const int top = std::max(rect.top, 0) / bitmap->TileSize;
-        const int bottom = std::min((rect.bottom - 1) / bitmap->TileSize, bitmap->Rows - 1);
-        for (int row = top; row <= bottom; ++row) {
-            for (int column = first; column <= last; ++column) {
-                for (int level = 0; level < bitmap->LevelCount; ++level) {
-                    known->second[BlockIndex(*bitmap, level, row * bitmap->Cols + column)] = {};
-                }
-            }
+        if (bitmap != nullptr) {
+            Forget(s.blocks, *bitmap, rect);
+            // A copy being committed holds the pixels before the change.
+            Forget(s.written, *bitmap, rect);
         }
     }
 }
@@ -386,6 +402,7 @@ void RecoveryWriter::layersChanged(bool structural) {
     changed();
     if (structural) {
         state_->blocks.clear();
+        state_->written.clear();
     }
 }
 
@@ -397,6 +414,7 @@ void RecoveryWriter::changed() {
 
 void RecoveryWriter::discard() {
     State& s = *state_;
+    settle(true); // a copy landing after this would outlive the save
     abandon();
     if (s.ownsCopy) {
         removeFiles();
@@ -422,28 +440,30 @@ int RecoveryWriter::tilesPerSlice() const {
 }
 
 bool RecoveryWriter::pending() const {
-    return state_->dirty;
+    return state_->dirty || saving();
 }
 
 bool RecoveryWriter::saving() const {
-    return state_->out != nullptr;
+    return state_->out != nullptr || state_->committing.has_value();
 }
 
 bool RecoveryWriter::saveNow() {
     State& s = *state_;
-    if (!s.dirty || s.stack == nullptr || !s.active) {
+    if ((!s.dirty && !saving()) || s.stack == nullptr || !s.active) {
         return s.error.empty();
     }
     if (!saving()) {
         start();
     }
     for (SliceResult result = runSlice(); result != SliceResult::Done; result = runSlice()) {
-        if (result == SliceResult::Waiting) {
+        if (result == SliceResult::Waiting && s.committing) {
+            s.committing->wait();
+        } else if (result == SliceResult::Waiting && !s.inFlight.empty()) {
             s.inFlight.front().block.wait();
         }
     }
     s.slicer->stop();
-    return !s.dirty;
+    return s.error.empty();
 }
 
 int RecoveryWriter::completedSaves() const {
@@ -554,6 +574,8 @@ void RecoveryWriter::plan() {
         s.covering.push_back(std::move(covering));
     }
     planner.Flush();
+    // This copy holds every change so far; a later one makes the design pending again.
+    s.dirty = false;
 }
 
 RecoveryWriter::SliceResult RecoveryWriter::runSlice() {
@@ -573,6 +595,9 @@ RecoveryWriter::SliceResult RecoveryWriter::runSlice() {
 // compressed, and after kSliceTime.
 RecoveryWriter::SliceResult RecoveryWriter::slice() {
     State& s = *state_;
+    if (s.committing) {
+        return settle(false) ? SliceResult::Done : SliceResult::Waiting;
+    }
     if (!s.out) {
         return SliceResult::Done;
     }
@@ -666,35 +691,58 @@ RecoveryWriter::SliceResult RecoveryWriter::slice() {
                    ? SliceResult::Waiting
                    : SliceResult::More;
     }
-    finish();
-    return SliceResult::Done;
+    commit();
+    return SliceResult::Waiting;
 }
 
-bool RecoveryWriter::finish() {
+// The copy is complete: syncing it (which may take long for a large design) and renaming it
+// into place, with the companion file first when it is new, happen on a worker.
+void RecoveryWriter::commit() {
     State& s = *state_;
-    std::string reason;
-    if (!s.originSaved) {
-        auto origin = core::DurableFile::Create(s.files.origin, reason);
-        const auto count = static_cast<std::int64_t>(s.originalPath.size());
-        if (!origin || origin->Write(s.originalPath.data(), count) != count ||
-            !origin->Commit(reason)) {
-            fail(reason.empty() ? "Cannot write " + s.files.origin + "." : reason);
-            return false;
-        }
-        s.originSaved = true;
-    }
     s.former.reset();
-    if (!s.out->Commit(reason)) {
-        s.out.reset();
-        fail(reason);
+    std::optional<std::string> origin;
+    if (!s.originSaved) {
+        origin = s.originalPath;
+    }
+    auto work = [out = std::shared_ptr<core::DurableFile>(std::move(s.out)),
+                 originFile = s.files.origin, origin]() -> std::string {
+        std::string reason;
+        if (origin) {
+            auto file = core::DurableFile::Create(originFile, reason);
+            const auto count = static_cast<std::int64_t>(origin->size());
+            if (!file || file->Write(origin->data(), count) != count || !file->Commit(reason)) {
+                return reason.empty() ? "Cannot write " + originFile + "." : reason;
+            }
+        }
+        return out->Commit(reason) ? std::string() : reason;
+    };
+    try {
+        s.committing = std::async(std::launch::async, std::move(work));
+    } catch (const std::system_error&) {
+        s.committing = std::async(std::launch::deferred, std::move(work));
+    }
+    s.originSaved = true;
+}
+
+bool RecoveryWriter::settle(bool wait) {
+    State& s = *state_;
+    if (!s.committing) {
+        return true;
+    }
+    if (!wait && s.committing->wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
         return false;
     }
-    s.out.reset();
+    const std::string reason = s.committing->get();
+    s.committing.reset();
+    if (!reason.empty()) {
+        s.originSaved = false;
+        fail(reason);
+        return true;
+    }
+    // Changes made meanwhile left the copy's blocks they touched forgotten, and the design
+    // still pending.
     s.blocks = std::move(s.written);
     s.written.clear();
-    s.plan.clear();
-    s.covering.clear();
-    s.dirty = false;
     s.ownsCopy = true;
     s.last = s.running;
     ++s.completed;
@@ -703,8 +751,13 @@ bool RecoveryWriter::finish() {
     return true;
 }
 
+// Drops an unfinished copy; one being committed lands (it is whole), settled by the next slice
+// or settle(true).
 void RecoveryWriter::abandon() {
     State& s = *state_;
+    if (s.committing) {
+        return;
+    }
     s.slicer->stop();
     s.out.reset(); // removes the partial file
     s.former.reset();
@@ -722,8 +775,10 @@ void RecoveryWriter::abandon() {
 void RecoveryWriter::fail(const std::string& error) {
     State& s = *state_;
     abandon();
-    // The copy on disk is still whole, but its blocks are not trusted for the next one.
+    // The copy on disk is still whole, but its blocks are not trusted for the next one; the
+    // next interval tries again.
     s.blocks.clear();
+    s.dirty = s.stack != nullptr;
     s.error = error;
     if (!s.reported && OnError) {
         s.reported = true;

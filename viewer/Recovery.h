@@ -97,7 +97,7 @@ public:
     void setTilesPerSlice(int tiles);
     int tilesPerSlice() const;
 
-    // Whether there are changes no completed copy holds yet.
+    // Whether there are changes no completed copy holds yet (or a copy is being written).
     bool pending() const;
     bool saving() const;
     // Writes the copy to its end now when there are changes; false when it failed.
@@ -120,7 +120,9 @@ private:
     void abandon();
     void fail(const std::string& error);
     void changed();
-    bool finish();
+    void commit();
+    // Takes the result of a commit; false when it is still running and wait is false.
+    bool settle(bool wait);
 
     std::unique_ptr<State> state_;
 };
