@@ -1,14 +1,16 @@
 // Crash recovery of the viewer's design, in the window without a display: when a copy is kept
 // (only after a change and its interval) and removed (save, clean close), that it decodes to the
 // design, that a second copy encodes only the tiles a fill touched, that a change while a copy
-// is written abandons it, and the offer at the next start (Yes opens it as a changed design, No
-// deletes it).
+// is written abandons it, that a failed copy is reported once and tried again, and the offer at
+// the next start (Yes opens it as a changed design, No deletes it).
 
 #include "tests/viewer/ViewerFixture.h"
 
 #include "viewer/LayersPanel.h"
 #include "viewer/Recovery.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -238,7 +240,12 @@ TEST(ViewerRecovery, ChangeWhileACopyIsWrittenAbandonsIt) {
     w.recovery().setInterval(10);
     w.window.setColour(Ref(QColor(10, 170, 60)));
     ASSERT_TRUE(w.window.fillAt({250, 250}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.recovery().saving(); }, 5000));
+    // One round of events at a time, so that the copy is caught while it is written.
+    QDeadlineTimer deadline(10000);
+    while (!w.recovery().saving() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(w.recovery().saving());
     ASSERT_EQ(PartialFiles(w.files.dir()), 1);
 
     w.window.setColour(Ref(QColor(250, 200, 0)));
@@ -250,6 +257,36 @@ TEST(ViewerRecovery, ChangeWhileACopyIsWrittenAbandonsIt) {
     ASSERT_TRUE(w.WaitForSaves(1));
     EXPECT_EQ(CopyDifference(w.paths().design, w.window), "") << "the copy holds both fills";
     EXPECT_EQ(PartialFiles(w.files.dir()), 0);
+}
+
+TEST(ViewerRecovery, FailedCopyIsReportedOnceAndTriedAgain) {
+    Window w;
+    w.recovery().setInterval(20);
+    QImage picture(700, 520, QImage::Format_RGB888);
+    picture.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(w.Open("band.png", picture));
+    // A directory where the copy goes: the copy is written but cannot be renamed into place.
+    const QString design = QString::fromStdString(w.paths().design);
+    ASSERT_TRUE(QDir().mkdir(design));
+    w.window.setColour(Ref(QColor(10, 170, 60)));
+    ASSERT_TRUE(w.window.fillAt({5, 5}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.recovery().error().empty(); }, 10000));
+    QTest::qWait(200); // several more intervals fail alike
+    const std::vector<std::string> messages = plix::test::TakeMessages();
+    ASSERT_EQ(messages.size(), 1u) << "reported once";
+    EXPECT_EQ(messages[0].rfind("The design cannot be kept for recovery: ", 0), 0u) << messages[0];
+    EXPECT_EQ(w.recovery().completedSaves(), 0);
+    // Between attempts nothing of them is left but the pending design.
+    w.recovery().setInterval(3600 * 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.recovery().saving(); }, 10000));
+    EXPECT_TRUE(w.recovery().pending());
+    EXPECT_EQ(PartialFiles(w.files.dir()), 0);
+
+    ASSERT_TRUE(QDir().rmdir(design));
+    w.recovery().setInterval(20);
+    ASSERT_TRUE(w.WaitForSaves(1));
+    EXPECT_EQ(w.recovery().error(), "");
+    EXPECT_EQ(CopyDifference(w.paths().design, w.window), "");
 }
 
 TEST(ViewerRecovery, NextStartOffersTheCopy) {
