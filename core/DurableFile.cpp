@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace core {
 
@@ -33,6 +35,7 @@ DurableFile::DurableFile(Key, int descriptor, std::string fileName, std::string 
     : descriptor_(descriptor), fileName_(std::move(fileName)), target_(std::move(target)) {}
 
 DurableFile::~DurableFile() {
+    CloseSource();
     if (descriptor_ >= 0) {
         ::close(descriptor_);
         ::unlink(fileName_.c_str());
@@ -120,7 +123,84 @@ void DurableFile::SetSize(std::int64_t size) {
     }
 }
 
+void DurableFile::CloseSource() {
+    if (source_ >= 0) {
+        ::close(source_);
+        source_ = -1;
+    }
+    sourceName_.clear();
+}
+
+std::int64_t DurableFile::CopyFrom(const std::string& source, std::int64_t offset,
+                                   std::int64_t count) {
+    if (descriptor_ < 0) {
+        return 0;
+    }
+    if (source_ < 0 || sourceName_ != source) {
+        CloseSource();
+        source_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (source_ < 0) {
+            return 0;
+        }
+        sourceName_ = source;
+    }
+    std::int64_t done = 0;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (done < count) {
+        const auto chunk = static_cast<size_t>(count - done);
+        if (inKernel) {
+            off64_t from = offset + done;
+            off64_t to = position_ + done;
+            const ssize_t copied = ::copy_file_range(source_, &from, descriptor_, &to, chunk, 0);
+            if (copied > 0) {
+                done += copied;
+                continue;
+            }
+            if (copied < 0 && errno == EINTR) {
+                continue;
+            }
+            // Not between these files (another file system, an old kernel): through a buffer.
+            if (copied < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            break;
+        }
+        buffer.resize(std::min<size_t>(chunk, size_t{1} << 20));
+        const ssize_t got =
+            ::pread(source_, buffer.data(), buffer.size(), static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        std::int64_t put = 0;
+        while (put < got) {
+            const ssize_t wrote =
+                ::pwrite(descriptor_, buffer.data() + put, static_cast<size_t>(got - put),
+                         static_cast<off_t>(position_ + done + put));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                break;
+            }
+            put += wrote;
+        }
+        done += put;
+        if (put < got) {
+            break;
+        }
+    }
+    position_ += done;
+    return done;
+}
+
 bool DurableFile::Commit(std::string& error) {
+    CloseSource();
     if (descriptor_ < 0) {
         error = "The file " + target_ + " was already written.";
         return false;

@@ -28,6 +28,12 @@ public:
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
     void SetSize(std::int64_t size) override;
 
+    // Writes count bytes of the file source, from offset, at the position: inside the kernel
+    // where it can (no copy through this process; blocks shared on file systems that share
+    // them). source is opened at its first use and kept open until Commit, so that it may be
+    // replaced meanwhile. Returns the bytes copied (fewer: a read or write failed).
+    std::int64_t CopyFrom(const std::string& source, std::int64_t offset, std::int64_t count);
+
     // Syncs the data, renames the partial file over the target and syncs the directory. On
     // failure the partial file is removed and error says why. Nothing may be written after.
     bool Commit(std::string& error);
@@ -43,10 +49,14 @@ public:
     DurableFile(Key, int descriptor, std::string fileName, std::string target);
 
 private:
+    void CloseSource();
+
     int descriptor_;
     std::string fileName_;
     std::string target_;
     std::int64_t position_ = 0;
+    int source_ = -1;
+    std::string sourceName_;
 };
 
 // The real user id of this process (for per-user file names in shared directories).

@@ -4,7 +4,6 @@
 
 #include "core/DurableFile.h"
 #include "core/Exception.h"
-#include "core/FileStream.h"
 #include "core/ThreadPriority.h"
 
 #include <QDir>
@@ -225,7 +224,6 @@ struct RecoveryWriter::State {
 
     // The copy being written.
     std::unique_ptr<core::DurableFile> out;
-    std::unique_ptr<core::FileStream> former;
     std::vector<Piece> plan;
     std::size_t next = 0;   // the piece to write next
     std::size_t submit = 0; // the piece to look at next for a tile to hand out
@@ -240,7 +238,6 @@ struct RecoveryWriter::State {
     // The complete copy being synced and renamed on a worker: "" or why it failed.
     std::optional<std::future<std::string>> committing;
     std::vector<std::unique_ptr<TUnionBitmap>> covering;
-    std::vector<std::uint8_t> buffer;
     Statistics running;
 
     Statistics last;
@@ -510,12 +507,8 @@ void RecoveryWriter::plan() {
         fail(reason);
         return;
     }
-    if (!s.blocks.empty()) {
-        try {
-            s.former = std::make_unique<core::FileStream>(s.files.design, core::FileMode::OpenRead);
-        } catch (const core::Exception&) {
-            s.blocks.clear(); // the former copy is gone: every block is encoded
-        }
+    if (!QFileInfo(QString::fromStdString(s.files.design)).isFile()) {
+        s.blocks.clear(); // the former copy is gone: every block is encoded
     }
     s.plan.clear();
     s.next = 0;
@@ -641,21 +634,31 @@ RecoveryWriter::SliceResult RecoveryWriter::slice() {
             }
             s.running.bytes += count;
         } else if (piece.kind == Piece::Kind::Copy) {
-            s.buffer.resize(static_cast<std::size_t>(piece.from.length));
-            bool read = false;
-            try {
-                s.former->SetPosition(piece.from.offset);
-                read = s.former->Read(s.buffer.data(), piece.from.length) == piece.from.length;
-            } catch (const core::Exception&) {
+            // Unchanged blocks follow each other in the former copy as in this one: a run of
+            // them is one copy.
+            std::size_t end = s.next + 1;
+            std::int64_t length = piece.from.length;
+            while (end < s.plan.size() && s.plan[end].kind == Piece::Kind::Copy &&
+                   s.plan[end].from.offset == piece.from.offset + length &&
+                   copied + length < kCopyBytesPerSlice) {
+                length += s.plan[end].from.length;
+                ++end;
             }
-            if (!read) {
-                reason = "Cannot read the former copy " + s.files.design + ".";
-            } else if (s.out->Write(s.buffer.data(), piece.from.length) != piece.from.length) {
-                reason = "Cannot write " + s.out->FileName() + " (is the disk full?).";
+            if (s.out->CopyFrom(s.files.design, piece.from.offset, length) != length) {
+                reason = "Cannot copy the former copy " + s.files.design + " (is the disk full?).";
             }
-            copied += piece.from.length;
-            ++s.running.copiedBlocks;
-            Remember(s, piece, offset, piece.from.length);
+            copied += length;
+            std::int64_t at = offset;
+            for (; s.next < end; ++s.next) {
+                const Piece& run = s.plan[s.next];
+                Remember(s, run, at, run.from.length);
+                at += run.from.length;
+                ++s.running.copiedBlocks;
+            }
+            if (timeIsUp()) {
+                break;
+            }
+            continue;
         } else {
             if (s.inFlight.empty() || s.inFlight.front().piece != s.next ||
                 s.inFlight.front().block.wait_for(std::chrono::seconds(0)) !=
@@ -699,7 +702,6 @@ RecoveryWriter::SliceResult RecoveryWriter::slice() {
 // into place, with the companion file first when it is new, happen on a worker.
 void RecoveryWriter::commit() {
     State& s = *state_;
-    s.former.reset();
     std::optional<std::string> origin;
     if (!s.originSaved) {
         origin = s.originalPath;
@@ -760,7 +762,6 @@ void RecoveryWriter::abandon() {
     }
     s.slicer->stop();
     s.out.reset(); // removes the partial file
-    s.former.reset();
     s.plan.clear();
     s.next = 0;
     s.submit = 0;
