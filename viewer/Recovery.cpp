@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // A slice stops taking new work after this long, whatever is left of its budget.
 constexpr std::chrono::milliseconds kSliceTime{10};
 // Bytes of unchanged blocks a slice copies at most.
-constexpr std::int64_t kCopyBytesPerSlice = std::int64_t{4} << 20;
+constexpr std::int64_t kCopyBytesPerSlice = std::int64_t{2} << 20;
 // Layer files keep the union bitmap's block mode 2: a block is compressed when that makes it
 // smaller. The reader takes any zlib stream, so the copy uses the fastest level.
 constexpr int kCompressionLevel = Z_BEST_SPEED;
