@@ -169,10 +169,12 @@ std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& raw) {
 
 // Compresses on another thread, or when it is asked for if no thread can be had.
 std::future<std::vector<std::uint8_t>> Compress(std::vector<std::uint8_t> raw) {
-    const auto work = [raw = std::move(raw)] {
+    // Shared, so that handing the work over copies no pixels.
+    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+    const auto work = [pixels] {
         // Behind the window's thread: the copy may wait, the user should not.
         core::SetCurrentThreadNiceness(kWorkerNiceness);
-        return Pack(raw);
+        return Pack(*pixels);
     };
     try {
         return std::async(std::launch::async, work);
@@ -706,8 +708,8 @@ void RecoveryWriter::commit() {
     if (!s.originSaved) {
         origin = s.originalPath;
     }
-    auto work = [out = std::shared_ptr<core::DurableFile>(std::move(s.out)),
-                 originFile = s.files.origin, origin]() -> std::string {
+    const auto work = [out = std::shared_ptr<core::DurableFile>(std::move(s.out)),
+                       originFile = s.files.origin, origin]() -> std::string {
         std::string reason;
         if (origin) {
             auto file = core::DurableFile::Create(originFile, reason);
@@ -719,9 +721,9 @@ void RecoveryWriter::commit() {
         return out->Commit(reason) ? std::string() : reason;
     };
     try {
-        s.committing = std::async(std::launch::async, std::move(work));
+        s.committing = std::async(std::launch::async, work);
     } catch (const std::system_error&) {
-        s.committing = std::async(std::launch::deferred, std::move(work));
+        s.committing = std::async(std::launch::deferred, work);
     }
     s.originSaved = true;
 }
