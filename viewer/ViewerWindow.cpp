@@ -4,6 +4,7 @@
 #include "viewer/Document.h"
 #include "viewer/LayersPanel.h"
 #include "viewer/OpenProgress.h"
+#include "viewer/Recovery.h"
 #include "viewer/RepeatPanel.h"
 #include "viewer/SwapNotice.h"
 
@@ -11,6 +12,7 @@
 #include "imaging/views/QVLayerImage.h"
 
 #include "core/Application.h"
+#include "core/PrivateFile.h"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -110,12 +113,19 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
                                      QMessageBox::Save);
     };
+    question_ = [this](const QString& text) {
+        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::Yes) == QMessageBox::Yes;
+    };
+    recovery_ = new RecoveryWriter(core::PrivateFile::TemporaryDirectory(), this);
+    recovery_->OnError = [](const std::string& error) { core::Application::ShowMessage(error); };
     buildDocks();
     buildActions();
     auto blank = std::make_unique<QVLayerImage>();
     blank->Create(640, 480, 24, 0xFFFFFF, {});
     blank->Layer(0).Name = tr("Background").toStdString();
     installView(std::move(blank));
+    recovery_->setDocument(view_, {}, RecoveryWriter::Origin::Own);
     resize(1100, 760);
     updateTitle();
 }
@@ -209,6 +219,8 @@ void ViewerWindow::buildActions() {
 }
 
 void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
+    // The copy being written reads the old layers: it stops before they go.
+    recovery_->setDocument(nullptr, {}, RecoveryWriter::Origin::Own);
     fill_.Clear();
     outlineTimer_->stop();
     if (view_ != nullptr) {
@@ -410,6 +422,7 @@ bool ViewerWindow::openFile(const QString& path) {
     installView(std::move(outcome.view));
     filePath_ = path;
     setModified(false);
+    recovery_->setDocument(view_, path.toStdString(), RecoveryWriter::Origin::Own);
     status_->setText(tr("%1: %2 × %3, %4 layer(s)")
                          .arg(QFileInfo(path).fileName())
                          .arg(view_->CurrentWidth())
@@ -425,6 +438,30 @@ bool ViewerWindow::openFile(const QString& path) {
     return true;
 }
 
+bool ViewerWindow::offerRecovery() {
+    const std::optional<FoundRecovery> found = recovery_->found();
+    if (!found) {
+        return false;
+    }
+    const QString when = QLocale().toString(found->written, QLocale::ShortFormat);
+    if (!question_(tr("Recover the unsaved design from %1?").arg(when))) {
+        recovery_->removeFiles();
+        return false;
+    }
+    LoadOutcome outcome = LoadDocument(found->design, nullptr);
+    if (outcome.status != LoadStatus::Loaded || !outcome.view) {
+        // Kept for another attempt (until this run keeps a design of its own there).
+        core::Application::ShowMessage("The unsaved design cannot be recovered. " + outcome.error);
+        return false;
+    }
+    installView(std::move(outcome.view));
+    filePath_ = QString::fromStdString(found->originalPath);
+    setModified(true);
+    recovery_->setDocument(view_, found->originalPath, RecoveryWriter::Origin::Recovered);
+    status_->setText(tr("The unsaved design from %1 was recovered.").arg(when));
+    return true;
+}
+
 bool ViewerWindow::saveLayerFile(const QString& path) {
     return Guarded([&] {
         if (view_ == nullptr) {
@@ -437,6 +474,7 @@ bool ViewerWindow::saveLayerFile(const QString& path) {
         }
         filePath_ = path;
         setModified(false);
+        recovery_->discard();
         return true;
     });
 }
@@ -469,6 +507,7 @@ bool ViewerWindow::fillAt(QPoint bitmapPoint) {
             return false;
         }
         setModified(true);
+        recovery_->pixelsChanged(result.changed);
         undoAction_->setEnabled(fill_.CanUndo());
         markFilledArea();
         repaintView();
@@ -490,6 +529,7 @@ bool ViewerWindow::undo() {
         }
         clearFilledArea();
         setModified(true);
+        recovery_->pixelsChanged(changed);
         undoAction_->setEnabled(fill_.CanUndo());
         repaintView();
         layers_->refresh();
@@ -546,6 +586,7 @@ void ViewerWindow::layersChanged(bool structural) {
     }
     // Showing, hiding and selecting layers change what is saved too.
     setModified(true);
+    recovery_->layersChanged(structural);
     repaintView();
     repeat_->showLayerOf(view_);
 }
@@ -589,6 +630,8 @@ bool ViewerWindow::askToKeepChanges() {
 void ViewerWindow::closeEvent(QCloseEvent* event) {
     if (askToKeepChanges()) {
         outlineTimer_->stop();
+        // Saved or dropped: nothing is left to recover.
+        recovery_->discard();
         event->accept();
     } else {
         event->ignore();

@@ -28,12 +28,15 @@ namespace viewer {
 class ColourPanel;
 class LayersPanel;
 class RepeatPanel;
+class RecoveryWriter;
 
 class ViewerWindow : public QMainWindow {
     Q_OBJECT
 public:
     // Asked when a changed document is about to be closed: Save, Discard or Cancel.
     using Prompt = std::function<QMessageBox::StandardButton(const QString& text)>;
+    // A yes-or-no question (whether to recover an unsaved design).
+    using Question = std::function<bool(const QString& text)>;
 
     // Zoom steps, screen pixels for bitmap pixels.
     struct Zoom {
@@ -71,6 +74,11 @@ public:
 
     // Replaces the close question (tests answer it without a dialog).
     void setPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
+    // Replaces the yes-or-no questions (tests answer them without a dialog).
+    void setQuestion(Question question) { question_ = std::move(question); }
+    // Offers the unsaved design a former run left behind; Yes opens it as a changed document,
+    // No deletes it. True when it was recovered.
+    bool offerRecovery();
     // Whether long loads show their progress dialog (on by default).
     void setProgressShown(bool shown) { progressShown_ = shown; }
 
@@ -84,6 +92,7 @@ public:
     QScrollBar* horizontalBar() const { return horizontal_; }
     QScrollBar* verticalBar() const { return vertical_; }
     FillTool& fillTool() { return fill_; }
+    RecoveryWriter* recovery() const { return recovery_; }
 
     // Frames the newest fill's area on the view with the next phase of the crawling outline
     // (a timer calls it); false when there is nothing to frame.
@@ -127,8 +136,10 @@ private:
     QAction* gridAction_ = nullptr;
     QAction* undoAction_ = nullptr;
     QTimer* outlineTimer_ = nullptr;
+    RecoveryWriter* recovery_ = nullptr;
     FillTool fill_;
     Prompt prompt_;
+    Question question_;
     QString filePath_;
     bool modified_ = false;
     bool progressShown_ = true;

@@ -209,9 +209,13 @@ void TColorData::SetQVTextileColor(std::uint16_t number, std::uint8_t subNumber,
 void TColorData::SetUserColor(std::uint16_t kind, std::uint16_t number, std::uint8_t subNumber,
                               std::uint8_t r, std::uint8_t g, std::uint8_t b,
                               std::string_view text1, std::string_view text2) {
+    // The texts may view the record's own texts (or each other), which Set frees: copy them
+    // before anything is replaced.
+    std::string first(text1);
+    std::string second(text2);
     Set(static_cast<std::uint16_t>(kind | kUserColorFlag), number, subNumber, r, g, b);
-    text1_.emplace(text1);
-    text2_.emplace(text2);
+    text1_ = std::move(first);
+    text2_ = std::move(second);
 }
 
 void TColorData::SetQuoColor(const TQuoColor& quo) {

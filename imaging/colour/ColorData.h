@@ -114,6 +114,7 @@ public:
                             std::uint8_t g, std::uint8_t b);
     void SetQVTextileColor(std::uint16_t number, std::uint8_t subNumber, std::uint8_t r,
                            std::uint8_t g, std::uint8_t b);
+    // text1 and text2 may be views of this record's own texts.
     void SetUserColor(std::uint16_t kind, std::uint16_t number, std::uint8_t subNumber,
                       std::uint8_t r, std::uint8_t g, std::uint8_t b, std::string_view text1,
                       std::string_view text2);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -234,6 +235,51 @@ TEST(ColorData, CompareAndCopy) {
     a.Copy(a);
     ASSERT_TRUE(a.UserText1().has_value());
     EXPECT_EQ(*a.UserText1(), "Navy");
+}
+
+// Setters given views of the record's own texts: each row picks the texts from the record
+// itself and from an independent copy of it; both records must end alike. The texts are longer
+// than any short-string buffer, so a read of a freed text is a heap use-after-free.
+TEST(ColorData, SettersTakeTheRecordsOwnTexts) {
+    using Pick = std::string_view (*)(const TColorData&);
+    const Pick first = [](const TColorData& d) { return std::string_view(*d.UserText1()); };
+    const Pick second = [](const TColorData& d) { return std::string_view(*d.UserText2()); };
+    const Pick tail = [](const TColorData& d) {
+        return std::string_view(*d.UserText1()).substr(9);
+    };
+    struct Case {
+        const char* name;
+        Pick text1;
+        Pick text2;
+    };
+    const Case cases[] = {
+        {"both texts unchanged", first, second},
+        {"texts swapped", second, first},
+        {"first text twice", first, first},
+        {"part of the first text", tail, second},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TColorData own;
+        own.SetUserColor(ckQVTextile, 7, 2, 10, 20, 30, "Midnight navy of the spring range",
+                         "Warp yarn, dyed in the piece");
+        const TColorData copy(own);
+        // The expected record, from texts that belong to no record.
+        const std::string text1(row.text1(copy));
+        const std::string text2(row.text2(copy));
+        TColorData want;
+        want.SetUserColor(ckQVStandard, 8, 3, 40, 50, 60, text1, text2);
+
+        own.SetUserColor(ckQVStandard, 8, 3, 40, 50, 60, row.text1(own), row.text2(own));
+        EXPECT_TRUE(own.Compare(want));
+        EXPECT_EQ(*own.UserText1(), text1);
+        EXPECT_EQ(*own.UserText2(), text2);
+        core::MemoryStream ownBytes;
+        core::MemoryStream wantBytes;
+        ASSERT_TRUE(own.SaveToFile(ownBytes));
+        ASSERT_TRUE(want.SaveToFile(wantBytes));
+        EXPECT_EQ(BytesOf(ownBytes), BytesOf(wantBytes));
+    }
 }
 
 TEST(SearchColor, ScoresCandidates) {
