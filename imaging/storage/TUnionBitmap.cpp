@@ -578,7 +578,7 @@ void TUnionBitmap::SetPalette(int start, int count, std::span<const gdi::RGBQuad
     }
     for (auto& level : Tiles) {
         for (auto& tile : level) {
-            if (tile->Allocated()) {
+            if (tile.Made() && tile->Allocated()) {
                 tile->SetPalette(start, count, entries);
             }
         }
