@@ -31,9 +31,10 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     auto view = std::make_unique<QVLayerImage>();
     qvl::Header header;
     std::string reason;
+    LayerFileReport report;
     try {
         core::FileStream file(path, core::FileMode::OpenRead);
-        if (!qvl::Read(file, *view, header, reason)) {
+        if (!qvl::Read(file, *view, header, reason, &report)) {
             return Failure(path + ": " + reason);
         }
     } catch (const core::EAbort&) {
@@ -44,6 +45,7 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     LoadOutcome outcome;
     outcome.status = LoadStatus::Loaded;
     outcome.view = std::move(view);
+    outcome.damage = DamageLines(report);
     return outcome;
 }
 
@@ -91,6 +93,14 @@ LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
 }
 
 } // namespace
+
+std::string DamageMessage(const std::string& path, const std::vector<std::string>& damage) {
+    std::string message = path + " is damaged; what could be read is open:";
+    for (const std::string& line : damage) {
+        message += "\n" + line;
+    }
+    return message;
+}
 
 bool IsLayerFile(const std::string& path) {
     if (QString::fromStdString(path).endsWith(QStringLiteral(".qvl"), Qt::CaseInsensitive)) {

@@ -409,6 +409,10 @@ bool ViewerWindow::openFile(const QString& path) {
                          .arg(view_->CurrentWidth())
                          .arg(view_->CurrentHeight())
                          .arg(view_->LayerCount()));
+    if (!outcome.damage.empty()) {
+        status_->setText(status_->text() + tr(", damaged parts shown blank"));
+        core::Application::ShowMessage(DamageMessage(path.toStdString(), outcome.damage));
+    }
     return true;
 }
 

@@ -74,22 +74,21 @@ bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {
     return true;
 }
 
-bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason) {
+bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason,
+          LayerFileReport* report, const LayerFileLimits& limits) {
     if (!ReadHeader(file, header, reason)) {
         return false;
     }
     const std::span<const gdi::RGBQuad> palette =
         header.bitsPerPixel == 8 ? std::span<const gdi::RGBQuad>(header.palette)
                                  : std::span<const gdi::RGBQuad>{};
+    LayerFileLimits bounds = limits;
+    bounds.depth = static_cast<int>(header.bitsPerPixel);
     if (!stack.LoadFromLayerFile(
             file,
             static_cast<int>(std::min<std::uint32_t>(header.version, QVLayerStack::kTiledVersion)),
-            palette)) {
-        reason = "the layer data is damaged, truncated or too large";
-        return false;
-    }
-    if (stack.CurrentDepth() != static_cast<int>(header.bitsPerPixel)) {
-        reason = "the layers are not of the file's depth " + std::to_string(header.bitsPerPixel);
+            palette, report, bounds)) {
+        reason = stack.LastError();
         return false;
     }
     return true;

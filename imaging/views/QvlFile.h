@@ -28,7 +28,10 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat);
 // Reads the header; on failure, reason says what is wrong.
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason);
 
-// Reads a whole file into the stack; on failure, reason says what is wrong.
-bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason);
+// Reads a whole file into the stack. On failure the stack is as it was and reason says what is
+// wrong; a successful read lists in *report what it could not give back (damaged tiles shown
+// blank, missing layers; see QVLayerStack.h).
+bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason,
+          LayerFileReport* report = nullptr, const LayerFileLimits& limits = {});
 
 } // namespace qvl

@@ -43,7 +43,10 @@ constexpr const char* kUsage =
     "                                       grid lines black, every MARK-th one red;\n"
     "                                       --repeat: the pattern repeat view of one layer\n"
     "\n"
-    "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n";
+    "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n"
+    "\n"
+    "exit codes: 0 done; 1 failed; 2 wrong command line; 3 done from a layer file with damaged\n"
+    "parts (one line per damaged layer on stderr; damaged tiles are shown blank)\n";
 
 // A failure of the job: one line on err.
 int Fail(std::ostream& err, const std::string& reason) {
