@@ -1,9 +1,9 @@
 #pragma once
 // Opening and writing the viewer's documents: any picture the imaging layer reads becomes the
 // bottom layer of a fresh layered view (24 bits, loaded through the union bitmap with progress),
-// a layer file (.qvl) becomes the view's whole stack, damaged parts shown blank and listed. Saving writes a layer file (tiled form)
-// through a temporary file beside the target, so that a failed save leaves the old file alone;
-// exporting writes the composed layers as PNG.
+// a layer file (.qvl) becomes the view's whole stack, damaged parts shown blank and listed. Saving
+// writes a layer file (tiled form) through a temporary file beside the target, so that a failed
+// save leaves the old file alone; exporting writes the composed layers as PNG.
 
 #include "imaging/storage/StorageProgress.h"
 #include "imaging/views/QVLayerImage.h"

@@ -96,9 +96,8 @@ bool QVLayerStack::CheckShape(int width, int height, int bitsPerPixel, bool agai
                " bits per pixel";
     };
     if (width < 1 || height < 1 || width > kMaxLayerSide || height > kMaxLayerSide) {
-        return Refuse("a layer has 1 to " + std::to_string(kMaxLayerSide) +
-                      " pixels a side, not " + std::to_string(width) + " x " +
-                      std::to_string(height));
+        return Refuse("a layer has 1 to " + std::to_string(kMaxLayerSide) + " pixels a side, not " +
+                      std::to_string(width) + " x " + std::to_string(height));
     }
     if (!againstBottom || LayerList.empty()) {
         return true;
@@ -131,8 +130,8 @@ bool QVLayerStack::Create(int width, int height, int bitsPerPixel, gdi::ColorRef
              other.BitsPerPixel != (indexed ? 8 : 24))) {
             return Refuse("every layer has the same size and depth: layer " + std::to_string(k) +
                           " has " + std::to_string(other.Width) + " x " +
-                          std::to_string(other.Height) + ", " +
-                          std::to_string(other.BitsPerPixel) + " bits per pixel");
+                          std::to_string(other.Height) + ", " + std::to_string(other.BitsPerPixel) +
+                          " bits per pixel");
         }
     }
     if (indexed && palette.size() >= 256) {

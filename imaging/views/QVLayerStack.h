@@ -26,17 +26,17 @@
 // (white for 24-bit images, the stack's BackgroundColor for 8-bit ones); otherwise it is stored
 // drawn.
 //
-// Loading reads into a new stack and takes it over only on success: a failed load leaves the
-// stack as it was and LastError says why. Damage costs only what it touches. A block that
-// fails its check is skipped by its stored length: its tile shows blank (a mask tile
-// transparent, a flat picture wholly blank). Once the file cannot be followed (it ends early,
-// a stored length is impossible, a later record is invalid), the picture being read keeps the
-// tiles read so far, the rest of it is damaged (a mask not reached is transparent), and the
-// layers after it are missing. All of it is listed in the LayerFileReport. The load fails when
-// the count, the current index or the bottom layer's record before its pixels is unusable,
-// when a layer's pixels cannot fit in the rest of the file for the bottom layer, or when memory
-// runs short; a file is refused before a layer is allocated when its count, a name or a
-// layer's pixels cannot fit in the rest of the file.
+// Loading reads into layers of its own and takes them over only on success: a failed load
+// leaves the stack as it was and LastError says why. Damage costs only what it touches. A
+// block that fails its check is skipped by its stored length: its tile shows blank (a mask
+// tile transparent, a smaller level remade from the full size, a flat picture wholly blank).
+// Once the file cannot be followed (it ends early, a stored length is impossible, a later
+// record is invalid), the picture being read keeps the tiles read so far, the rest of it is
+// damaged (a mask not reached is transparent), and the layers after it are missing. All of it
+// is listed in the LayerFileReport. The load fails when the count or the current index is
+// unusable, when the bottom layer's record cannot be read or refused, or when memory runs
+// short. A layer is refused before it is allocated when its name or its smallest possible
+// pixels cannot fit in the rest of the file.
 //
 // Every operation reports failure by its result; nothing raises.
 

@@ -74,7 +74,8 @@ enum class Pixels { Read, Lost };
 
 // Reads one picture's pixels into a created bitmap, listing what could not be read.
 Pixels ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
-                  std::span<const gdi::RGBQuad> palette, std::vector<TUnionBitmap::DamagedTile>& damaged) {
+                  std::span<const gdi::RGBQuad> palette,
+                  std::vector<TUnionBitmap::DamagedTile>& damaged) {
     if (tiled) {
         return views::LoadTiled(bitmap, file, &damaged) ? Pixels::Read : Pixels::Lost;
     }
@@ -331,8 +332,8 @@ LayerFileReader::Outcome LayerFileReader::ReadLayer(int i, int storedIndex) {
 } // namespace
 
 bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
-                                     std::span<const gdi::RGBQuad> palette,
-                                     LayerFileReport* report, const LayerFileLimits& limits) {
+                                     std::span<const gdi::RGBQuad> palette, LayerFileReport* report,
+                                     const LayerFileLimits& limits) {
     LayerFileReport local;
     LayerFileReport& result = report != nullptr ? *report : local;
     result = {};
@@ -357,8 +358,8 @@ bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
         return Refuse("the file is too short for its " + std::to_string(count) + " layers");
     }
     result.storedLayers = static_cast<int>(std::min<std::uint32_t>(count, INT32_MAX));
-    LayerFileReader reader(file, version >= kTiledVersion, newPalette, BackgroundColor,
-                           limits, result);
+    LayerFileReader reader(file, version >= kTiledVersion, newPalette, BackgroundColor, limits,
+                           result);
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto outcome = reader.ReadLayer(static_cast<int>(i), current);
         if (outcome == LayerFileReader::Outcome::Failed) {
@@ -432,7 +433,8 @@ std::vector<std::string> DamageLines(const LayerFileReport& report) {
         if (parts.empty()) {
             continue;
         }
-        std::string line = "layer " + std::to_string(k) + " " + Quoted(report.names[static_cast<std::size_t>(k)]) + ": ";
+        std::string line = "layer " + std::to_string(k) + " " +
+                           Quoted(report.names[static_cast<std::size_t>(k)]) + ": ";
         for (std::size_t p = 0; p < parts.size(); ++p) {
             line += (p == 0 ? "" : "; ") + parts[p];
         }

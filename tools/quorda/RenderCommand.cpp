@@ -7,7 +7,6 @@
 #include "imaging/views/QvlFile.h"
 #include "imaging/views/WeaveLayout.h"
 
-
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"

@@ -348,17 +348,25 @@ TEST(TUnionBitmapStream, DamagedStreamsCostOnlyTheirTiles) {
     const std::vector<Case> cases = {
         {"header cut short", [](auto& d) { d.resize(6); }, false, everyTile, 88},
         {"blank map cut short", [](auto& d) { d.resize(8 + 3); }, false, everyTile, 88},
-        {"last block cut short", [](auto& d) { d.erase(d.end() - 5, d.end()); }, false,
-         {{3, 4}}, 17},
+        {"last block cut short",
+         [](auto& d) { d.erase(d.end() - 5, d.end()); },
+         false,
+         {{3, 4}},
+         17},
         {"length beyond the tile", [](auto& d) { d[14 + 3] = 0x7F; }, false, everyStored, 88},
-        {"damaged zlib data", [](auto& d) { std::fill(d.begin() + 18, d.begin() + 40, 0xA5); },
-         true, {{0, 0}}, 88},
+        {"damaged zlib data",
+         [](auto& d) { std::fill(d.begin() + 18, d.begin() + 40, 0xA5); },
+         true,
+         {{0, 0}},
+         88},
         {"other tile size",
          [](auto& d) {
              d[0] = 240;
              d[1] = 0;
          },
-         true, {}, 99},
+         true,
+         {},
+         99},
         {"other level count", [](auto& d) { d[4] = 9; }, true, {}, 99},
     };
     for (const Case& c : cases) {

@@ -44,11 +44,15 @@ struct GoldenLayer {
 std::array<GoldenLayer, 2> Layers(int depth) {
     const bool indexed = depth == 8;
     return {{
-        {"Ground", 1, 0,
+        {"Ground",
+         1,
+         0,
          {indexed ? 17u : 0x3366CCu, std::nullopt, indexed ? 42u : 0xC0FFEEu,
           indexed ? 99u : 0x102030u},
          {}},
-        {"Top", 0, 1,
+        {"Top",
+         0,
+         1,
          {indexed ? 200u : 0xFF0000u, std::nullopt, std::nullopt, indexed ? 7u : 0x00FF00u},
          {0u, std::nullopt, std::nullopt, 0u}},
     }};
@@ -214,10 +218,9 @@ views_test::Rows ExpectedRows(const std::array<Value, kTiles>& tiles, int bitsPe
         Bytes row(static_cast<std::size_t>((kWidth * bitsPerPixel + 7) / 8), 0);
         for (int x = 0; x < kWidth; ++x) {
             const int tile = (y / 480) * 2 + x / 480;
-            const bool lost = std::find(blankTiles.begin(), blankTiles.end(), tile) !=
-                                  blankTiles.end() ||
-                              std::find(blankTiles.begin(), blankTiles.end(), -1) !=
-                                  blankTiles.end();
+            const bool lost =
+                std::find(blankTiles.begin(), blankTiles.end(), tile) != blankTiles.end() ||
+                std::find(blankTiles.begin(), blankTiles.end(), -1) != blankTiles.end();
             PutPixel(row, x, bitsPerPixel,
                      lost ? blank : tiles[static_cast<std::size_t>(tile)].value_or(blank));
         }
@@ -332,12 +335,10 @@ TEST(LayerFileBytes, GoldenFileReadsAndIsWrittenByteForByte) {
             if (!v.flat) {
                 ASSERT_TRUE(loaded.Image->MakePresent(3, 3));
                 const auto bits = loaded.Image->Tiles[3][3]->Handle.pixels.Bits();
-                const Bytes expected = layer.image[3] ? UniformTile(SizeOf(3, 3), v.depth,
-                                                                    *layer.image[3])
-                                                      : UniformTile(SizeOf(3, 3), v.depth,
-                                                                    Blank(v.depth));
-                EXPECT_TRUE(std::equal(bits.begin(), bits.end(), expected.begin(),
-                                       expected.end()));
+                const Bytes expected = layer.image[3]
+                                           ? UniformTile(SizeOf(3, 3), v.depth, *layer.image[3])
+                                           : UniformTile(SizeOf(3, 3), v.depth, Blank(v.depth));
+                EXPECT_TRUE(std::equal(bits.begin(), bits.end(), expected.begin(), expected.end()));
             }
         }
         EXPECT_TRUE(Written(read, v.flat) == golden.bytes) << "written back from the file read";
@@ -359,8 +360,7 @@ std::vector<LayerFileDamage> Sorted(std::vector<LayerFileDamage> damage) {
 }
 
 // Every block of a picture from (level, tile) on, in file order.
-std::vector<LayerFileDamage> From(const Golden& golden, int layer, bool mask, int level,
-                                  int tile) {
+std::vector<LayerFileDamage> From(const Golden& golden, int layer, bool mask, int level, int tile) {
     std::vector<LayerFileDamage> result;
     for (const auto& [key, place] : golden.blocks) {
         const auto [l, m, lv, t] = key;
@@ -405,7 +405,7 @@ struct DamageCase {
     const char* name;
     bool flat;
     std::function<void(const Golden&, Bytes&)> damage;
-    int layers;                                                     // 0: the load fails
+    int layers;                                                        // 0: the load fails
     std::function<std::vector<LayerFileDamage>(const Golden&)> listed; // sorted or not
 };
 
@@ -434,8 +434,8 @@ std::function<std::vector<LayerFileDamage>(const Golden&)> None() {
     return [](const Golden&) { return std::vector<LayerFileDamage>{}; };
 }
 
-std::function<std::vector<LayerFileDamage>(const Golden&)> Only(
-    std::vector<LayerFileDamage> damage) {
+std::function<std::vector<LayerFileDamage>(const Golden&)>
+Only(std::vector<LayerFileDamage> damage) {
     return [damage](const Golden&) { return damage; };
 }
 
@@ -455,20 +455,17 @@ TEST(LayerFileBytes, DamagedAndCutFilesGiveBackWhatIsIntact) {
         {"zlib data flipped, mask", false, Flip({1, true, 0, 0}), 2, Only({{1, true, 0, 0}})},
         {"zlib data flipped, flat image", true, Flip({0, false, 0, -1}), 2,
          Only({{0, false, 0, -1}})},
-        {"zlib data flipped, flat mask", true, Flip({1, true, 0, -1}), 2,
-         Only({{1, true, 0, -1}})},
+        {"zlib data flipped, flat mask", true, Flip({1, true, 0, -1}), 2, Only({{1, true, 0, -1}})},
         // An impossible length loses the rest of its picture and the layers after it.
-        {"length above the tile's size, layer 0", false, SetLength({0, false, 2, 0}, 0xFFFFFFF0),
-         1, [](const Golden& g) { return From(g, 0, false, 2, 0); }},
+        {"length above the tile's size, layer 0", false, SetLength({0, false, 2, 0}, 0xFFFFFFF0), 1,
+         [](const Golden& g) { return From(g, 0, false, 2, 0); }},
         {"length beyond the end, layer 1 mask", false, SetLength({1, true, 0, 0}, 480 / 8 * 480), 2,
          [](const Golden& g) { return From(g, 1, true, 0, 0); }},
         {"length above the flat size, layer 1 image", true,
-         SetLength({1, false, 0, -1}, 0x7FFFFFFF), 2,
-         Only({{1, false, 0, -1}, {1, true, 0, -1}})},
+         SetLength({1, false, 0, -1}, 0x7FFFFFFF), 2, Only({{1, false, 0, -1}, {1, true, 0, -1}})},
         // Record fields.
         {"layer 1 of another width", false,
-         [](const Golden& g, Bytes& bytes) { bytes[g.records[1] + 4 + 3 + 2] = 0xF5; }, 1,
-         None()},
+         [](const Golden& g, Bytes& bytes) { bytes[g.records[1] + 4 + 3 + 2] = 0xF5; }, 1, None()},
         {"layer 0 of 16 bits", false,
          [](const Golden& g, Bytes& bytes) { bytes[g.records[0] + 4 + 6 + 2 + 8] = 16; }, 0,
          None()},
@@ -477,25 +474,23 @@ TEST(LayerFileBytes, DamagedAndCutFilesGiveBackWhatIsIntact) {
         {"current layer beyond the count", false,
          [](const Golden&, Bytes& bytes) { bytes[kHeader + 4] = 2; }, 0, None()},
         // Cuts at every record boundary and inside blocks.
-        {"cut after the count", false, CutAt([](const Golden&) { return kHeader + 8; }), 0,
-         None()},
+        {"cut after the count", false, CutAt([](const Golden&) { return kHeader + 8; }), 0, None()},
         {"cut inside layer 0's name", false,
          CutAt([](const Golden& g) { return g.records[0] + 6; }), 0, None()},
-        {"cut at layer 1's record", false, CutAt([](const Golden& g) { return g.records[1]; }),
-         1, None()},
+        {"cut at layer 1's record", false, CutAt([](const Golden& g) { return g.records[1]; }), 1,
+         None()},
         {"cut inside layer 1's header", false,
          CutAt([](const Golden& g) { return g.records[1] + 10; }), 1, None()},
-        {"cut inside a level-0 block", false,
-         CutAt([](const Golden& g) { return g.blocks.at({0, false, 0, 2}).offset + 9; }), 1,
-         [](const Golden& g) { return From(g, 0, false, 0, 2); }},
+        {"cut inside a level-0 block", false, CutAt([](const Golden& g) {
+             return g.blocks.at({0, false, 0, 2}).offset + 9;
+         }),
+         1, [](const Golden& g) { return From(g, 0, false, 0, 2); }},
         {"cut inside the last block", false,
-         CutAt([](const Golden& g) { return g.bytes.size() - 1; }), 2,
-         Only({{1, true, 3, 3}})},
-        {"cut at layer 1's record, flat", true,
-         CutAt([](const Golden& g) { return g.records[1]; }), 1, None()},
+         CutAt([](const Golden& g) { return g.bytes.size() - 1; }), 2, Only({{1, true, 3, 3}})},
+        {"cut at layer 1's record, flat", true, CutAt([](const Golden& g) { return g.records[1]; }),
+         1, None()},
         {"cut inside the last flat block", true,
-         CutAt([](const Golden& g) { return g.bytes.size() - 5; }), 2,
-         Only({{1, true, 0, -1}})},
+         CutAt([](const Golden& g) { return g.bytes.size() - 5; }), 2, Only({{1, true, 0, -1}})},
     };
     const Golden tiled = MakeGolden(24, false);
     const Golden flat = MakeGolden(24, true);
@@ -543,8 +538,8 @@ TEST(LayerFileBytes, DamagedSmallerLevelIsRemade) {
     const auto bits = image.Tiles[2][0]->Handle.pixels.Bits();
     const Bytes expected = UniformTile(SizeOf(2, 0), 24, 0x3366CC);
     EXPECT_TRUE(std::equal(bits.begin(), bits.end(), expected.begin(), expected.end()));
-    EXPECT_EQ(DamageLines(report), std::vector<std::string>{
-                                       "layer 0 \"Ground\": 1 damaged reduced tile, remade from "
+    EXPECT_EQ(DamageLines(report),
+              std::vector<std::string>{"layer 0 \"Ground\": 1 damaged reduced tile, remade from "
                                        "the full size"});
 }
 

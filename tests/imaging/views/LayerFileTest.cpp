@@ -231,8 +231,8 @@ TEST(LayerFile, EveryStackTheOperationsBuildReopensExactly) {
             const std::span<const gdi::RGBQuad> given =
                 indexed ? std::span<const gdi::RGBQuad>(palette) : std::span<const gdi::RGBQuad>{};
             QVLayerStack stack;
-            ASSERT_TRUE(stack.Create(shape.width, shape.height, shape.depth, indexed ? 9 : 0,
-                                     given));
+            ASSERT_TRUE(
+                stack.Create(shape.width, shape.height, shape.depth, indexed ? 9 : 0, given));
             shape.build(stack);
             core::MemoryStream file;
             ASSERT_TRUE(stack.SaveToLayerFile(file, asPaged));
@@ -240,8 +240,7 @@ TEST(LayerFile, EveryStackTheOperationsBuildReopensExactly) {
             QVLayerStack loaded;
             loaded.BackgroundColor = stack.BackgroundColor;
             LayerFileReport report;
-            ASSERT_TRUE(loaded.LoadFromLayerFile(file, asPaged ? 299 : 300, stack.Palette,
-                                                 &report))
+            ASSERT_TRUE(loaded.LoadFromLayerFile(file, asPaged ? 299 : 300, stack.Palette, &report))
                 << loaded.LastError();
             EXPECT_TRUE(report.Intact());
             EXPECT_EQ(file.Position(), file.Size());
@@ -458,7 +457,7 @@ TEST(LayerFile, AnotherTilingIsListedAsDamaged) {
     QVLayerStack stack;
     LayerFileReport report;
     ASSERT_TRUE(stack.LoadFromLayerFile(file, 300, {}, &report)) << stack.LastError();
-    EXPECT_EQ(report.damaged.size(), 4U); // tile 0 at every level
+    EXPECT_EQ(report.damaged.size(), 4U);                               // tile 0 at every level
     EXPECT_EQ(union_test::ReadRows(*stack.Layer(0).Image)[2][6], 0xFF); // blank: white
 }
 
