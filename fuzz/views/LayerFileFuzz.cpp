@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     core::MemoryStream file(bytes.subspan(1));
     LayerFileReport report;
-    LayerFileLimits limits;
+    LayerFileOptions limits;
     limits.maxLayerPixels = kMaxLayerPixels;
     if (stack.LoadFromLayerFile(file, version, given, &report, limits)) {
         // Every layer named is either loaded or missing, and damage names loaded layers only.

@@ -928,6 +928,11 @@ bool QVLayerStack::InitAutoRepeat(int i, gdi::Rect rect, gdi::ColorRef fillColou
     const std::span<const gdi::RGBQuad> palette =
         indexed ? std::span<const gdi::RGBQuad>(Palette) : std::span<const gdi::RGBQuad>{};
     const bool grow = CurrentWidth() < 2 * w || CurrentHeight() < 2 * h;
+    if (std::int64_t{w} * 2 > kMaxLayerSide || std::int64_t{h} * 2 > kMaxLayerSide) {
+        return Refuse("a repeat of " + std::to_string(w) + " x " + std::to_string(h) +
+                      " needs a canvas larger than " + std::to_string(kMaxLayerSide) +
+                      " pixels a side");
+    }
     // The canvas only grows: a side already long enough keeps its length.
     const int canvasWidth = std::max(CurrentWidth(), 2 * w);
     const int canvasHeight = std::max(CurrentHeight(), 2 * h);

@@ -23,8 +23,8 @@
 // Every layer has the bottom layer's size and depth, at most kMaxLayerSide pixels a side; the
 // stack refuses to make any other (LastError says why), so that every stack saves and reopens.
 // A never-drawn tile is stored as such only when it stands for the colour a reader gives it
-// (white for 24-bit images, the stack's BackgroundColor for 8-bit ones); otherwise it is stored
-// drawn.
+// (white for 24-bit images, the stack's BackgroundColor or the options' blankIndex for 8-bit
+// ones); otherwise it is stored drawn.
 //
 // Loading reads into layers of its own and takes them over only on success: a failed load
 // leaves the stack as it was and LastError says why. Damage costs only what it touches. A
@@ -75,10 +75,13 @@ struct LayerFileReport {
     bool Intact() const { return damaged.empty() && missingLayers == 0; }
 };
 
-// Bounds a layer file's reader puts on what it reads.
-struct LayerFileLimits {
+// How a layer file is read and written beyond its version.
+struct LayerFileOptions {
     std::int64_t maxLayerPixels = 0; // above 0: layers of more pixels are refused unallocated
     int depth = 0;                   // 8 or 24: the depth the file's header gives its layers
+    // The palette index never-drawn tiles of 8-bit layers stand for in the file; none: the
+    // stack's BackgroundColor.
+    std::optional<gdi::ColorRef> blankIndex;
 };
 
 // One line per damaged layer and one for missing layers, e.g.
@@ -157,12 +160,12 @@ public:
 
     void SetBackgroundColor(gdi::ColorRef colour, std::span<const gdi::RGBQuad> palette);
 
-    bool SaveToLayerFile(core::Stream& file, bool asPaged);
+    bool SaveToLayerFile(core::Stream& file, bool asPaged, const LayerFileOptions& options = {});
     bool SaveToLayerFile(core::Stream& file, gdi::Rect rect, bool asPaged);
     // palette: 256 entries or empty. A failed load leaves the stack as it was (LastError says
     // why); a successful one lists in *report what it could not give back.
     bool LoadFromLayerFile(core::Stream& file, int version, std::span<const gdi::RGBQuad> palette,
-                           LayerFileReport* report = nullptr, const LayerFileLimits& limits = {});
+                           LayerFileReport* report = nullptr, const LayerFileOptions& options = {});
 
     // Why the last Create, AddLayer, InsertLayer, resize or load was refused.
     const std::string& LastError() const { return lastError_; }
@@ -223,7 +226,8 @@ private:
     bool DrawThrough(TUnionBitmap& target, QVLayer& layer);
     std::optional<gdi::Region> TakeRegion();
     void PutRegion(const std::optional<gdi::Region>& region, TUnionBitmap& image);
-    bool SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged);
+    bool SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged,
+                    const LayerFileOptions& options);
     void DrawRectThrough(TUnionBitmap& target, TUnionBitmap& layer, TUnionBitmap& mask,
                          const gdi::Rect& rect, bool& ok);
 

@@ -105,18 +105,20 @@ std::string Quoted(const std::string& name) {
 
 } // namespace
 
-bool QVLayerStack::SaveToLayerFile(core::Stream& file, bool asPaged) {
-    return SaveLayers(file, nullptr, asPaged);
+bool QVLayerStack::SaveToLayerFile(core::Stream& file, bool asPaged,
+                                   const LayerFileOptions& options) {
+    return SaveLayers(file, nullptr, asPaged, options);
 }
 
 bool QVLayerStack::SaveToLayerFile(core::Stream& file, gdi::Rect rect, bool asPaged) {
     if (rect.IsEmpty()) {
         return false;
     }
-    return SaveLayers(file, &rect, asPaged);
+    return SaveLayers(file, &rect, asPaged, {});
 }
 
-bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged) {
+bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged,
+                              const LayerFileOptions& options) {
     if (!WriteU32(file, static_cast<std::uint32_t>(LayerCount())) ||
         !WriteU32(file, static_cast<std::uint32_t>(Index))) {
         return false;
@@ -145,7 +147,7 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
             !WriteU32(file, static_cast<std::uint32_t>(width)) ||
             !WriteU32(file, static_cast<std::uint32_t>(height)) ||
             !WriteU8(file, static_cast<std::uint8_t>(image.BitsPerPixel)) ||
-            !savePixels(image, indexed ? BackgroundColor : 0xFFFFFF)) {
+            !savePixels(image, indexed ? options.blankIndex.value_or(BackgroundColor) : 0xFFFFFF)) {
             return false;
         }
         // Readers take a mask for every layer but the bottom one: a bottom layer's mask (left by
@@ -184,7 +186,7 @@ namespace {
 class LayerFileReader {
 public:
     LayerFileReader(core::Stream& file, bool tiled, const QVLayerStack::PaletteArray& palette,
-                    gdi::ColorRef backgroundColour, const LayerFileLimits& limits,
+                    gdi::ColorRef backgroundColour, const LayerFileOptions& limits,
                     LayerFileReport& report)
         : file_(file), tiled_(tiled), palette_(palette), backgroundColour_(backgroundColour),
           limits_(limits), report_(report) {}
@@ -216,7 +218,7 @@ private:
     bool tiled_;
     const QVLayerStack::PaletteArray& palette_;
     gdi::ColorRef backgroundColour_;
-    const LayerFileLimits& limits_;
+    const LayerFileOptions& limits_;
     LayerFileReport& report_;
 };
 
@@ -333,7 +335,7 @@ LayerFileReader::Outcome LayerFileReader::ReadLayer(int i, int storedIndex) {
 
 bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
                                      std::span<const gdi::RGBQuad> palette, LayerFileReport* report,
-                                     const LayerFileLimits& limits) {
+                                     const LayerFileOptions& options) {
     LayerFileReport local;
     LayerFileReport& result = report != nullptr ? *report : local;
     result = {};
@@ -358,8 +360,8 @@ bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
         return Refuse("the file is too short for its " + std::to_string(count) + " layers");
     }
     result.storedLayers = static_cast<int>(std::min<std::uint32_t>(count, INT32_MAX));
-    LayerFileReader reader(file, version >= kTiledVersion, newPalette, BackgroundColor, limits,
-                           result);
+    LayerFileReader reader(file, version >= kTiledVersion, newPalette,
+                           options.blankIndex.value_or(BackgroundColor), options, result);
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto outcome = reader.ReadLayer(static_cast<int>(i), current);
         if (outcome == LayerFileReader::Outcome::Failed) {

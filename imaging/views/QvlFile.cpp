@@ -7,6 +7,9 @@ namespace qvl {
 
 namespace {
 constexpr std::array<char, 4> kMagic = {'Q', 'V', 'L', 'F'};
+// Never-drawn tiles of 8-bit layers stand for palette index 0 in our files, whatever the
+// background of the stack that wrote or reads them.
+constexpr gdi::ColorRef kBlankIndex = 0;
 
 bool WriteU32(core::Stream& file, std::uint32_t value) {
     const std::array<std::uint8_t, 4> bytes{
@@ -43,7 +46,9 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat) {
             return false;
         }
     }
-    return stack.SaveToLayerFile(file, flat);
+    LayerFileOptions options;
+    options.blankIndex = kBlankIndex;
+    return stack.SaveToLayerFile(file, flat, options);
 }
 
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {
@@ -75,15 +80,16 @@ bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {
 }
 
 bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason,
-          LayerFileReport* report, const LayerFileLimits& limits) {
+          LayerFileReport* report, const LayerFileOptions& options) {
     if (!ReadHeader(file, header, reason)) {
         return false;
     }
     const std::span<const gdi::RGBQuad> palette =
         header.bitsPerPixel == 8 ? std::span<const gdi::RGBQuad>(header.palette)
                                  : std::span<const gdi::RGBQuad>{};
-    LayerFileLimits bounds = limits;
+    LayerFileOptions bounds = options;
     bounds.depth = static_cast<int>(header.bitsPerPixel);
+    bounds.blankIndex = kBlankIndex;
     if (!stack.LoadFromLayerFile(
             file,
             static_cast<int>(std::min<std::uint32_t>(header.version, QVLayerStack::kTiledVersion)),

@@ -2,6 +2,7 @@
 // refused without a crash and without allocating what the file cannot describe.
 
 #include "imaging/views/QVLayerImage.h"
+#include "imaging/views/QvlFile.h"
 
 #include "tests/imaging/views/LayerOracle.h"
 
@@ -261,6 +262,32 @@ TEST(LayerFile, EveryStackTheOperationsBuildReopensExactly) {
     }
 }
 
+// Our files read into a new stack whatever background the writing stack had: never-drawn
+// 8-bit tiles of another colour than index 0 are stored drawn.
+TEST(LayerFile, OurFilesKeepNeverDrawnTilesOfAnyBackground) {
+    const auto palette = DistinctPalette();
+    QVLayerStack stack;
+    ASSERT_TRUE(stack.Create(600, 100, 8, 9, palette));
+    ASSERT_TRUE(stack.AddLayer("fill 5", 600, 100, 8, 5, palette));
+    stack.CurrentMask->FillRect(0, 0, 0, 600, 100); // covers: the layer's fill shows
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat" : "tiled");
+        core::MemoryStream file;
+        ASSERT_TRUE(qvl::Write(file, stack, flat));
+        file.SetPosition(0);
+        QVLayerStack loaded;
+        qvl::Header header;
+        std::string reason;
+        ASSERT_TRUE(qvl::Read(file, loaded, header, reason)) << reason;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(union_test::ReadRows(*loaded.Layer(k).Image) ==
+                        union_test::ReadRows(*stack.Layer(k).Image))
+                << "layer " << k;
+        }
+        EXPECT_EQ(union_test::ReadRows(*loaded.Layer(1).Image)[50][500], 5);
+    }
+}
+
 // What could not be saved and reopened is refused when it is made, with a reason, and the
 // stack stays as it was.
 TEST(LayerFile, ShapesNoFileHoldsAreRefused) {
@@ -428,7 +455,7 @@ TEST(LayerFile, HostileFilesAreRefusedBeforeAllocation) {
         core::MemoryStream file(c.bytes);
         QVLayerStack stack;
         ASSERT_TRUE(stack.Create(4, 4, 24, 0, {}));
-        LayerFileLimits limits;
+        LayerFileOptions limits;
         limits.maxLayerPixels = 4'000'000;
         EXPECT_FALSE(stack.LoadFromLayerFile(file, 300, {}, nullptr, limits));
         ExpectUnchanged(stack, stack.Layer(0).Image.get());
