@@ -365,6 +365,7 @@ bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto outcome = reader.ReadLayer(static_cast<int>(i), current);
         if (outcome == LayerFileReader::Outcome::Failed) {
+            result = {};
             return Refuse(reader.error);
         }
         if (outcome != LayerFileReader::Outcome::Read) {
