@@ -67,6 +67,11 @@ LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
     if (query != imagelib::kSuccess) {
         return Failure(path + " is not a picture the viewer reads.");
     }
+    if (info.width > QVLayerStack::kMaxLayerSide || info.height > QVLayerStack::kMaxLayerSide) {
+        return Failure(path + " is " + std::to_string(info.width) + " x " +
+                       std::to_string(info.height) + " pixels; a layer has at most " +
+                       std::to_string(QVLayerStack::kMaxLayerSide) + " pixels a side.");
+    }
     // The bottom layer holds 24-bit colours whatever the file's depth. A picture of more than
     // 8 bits loads straight into it: copying a picture larger than memory from one union bitmap
     // into another would double the load's time, with the window not answering meanwhile.
