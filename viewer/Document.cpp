@@ -31,9 +31,10 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     auto view = std::make_unique<QVLayerImage>();
     qvl::Header header;
     std::string reason;
+    LayerFileReport report;
     try {
         core::FileStream file(path, core::FileMode::OpenRead);
-        if (!qvl::Read(file, *view, header, reason)) {
+        if (!qvl::Read(file, *view, header, reason, &report)) {
             return Failure(path + ": " + reason);
         }
     } catch (const core::EAbort&) {
@@ -44,6 +45,7 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     LoadOutcome outcome;
     outcome.status = LoadStatus::Loaded;
     outcome.view = std::move(view);
+    outcome.damage = DamageLines(report);
     return outcome;
 }
 
@@ -64,6 +66,11 @@ LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
     }
     if (query != imagelib::kSuccess) {
         return Failure(path + " is not a picture the viewer reads.");
+    }
+    if (info.width > QVLayerStack::kMaxLayerSide || info.height > QVLayerStack::kMaxLayerSide) {
+        return Failure(path + " is " + std::to_string(info.width) + " x " +
+                       std::to_string(info.height) + " pixels; a layer has at most " +
+                       std::to_string(QVLayerStack::kMaxLayerSide) + " pixels a side.");
     }
     // The bottom layer holds 24-bit colours whatever the file's depth. A picture of more than
     // 8 bits loads straight into it: copying a picture larger than memory from one union bitmap
@@ -91,6 +98,14 @@ LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
 }
 
 } // namespace
+
+std::string DamageMessage(const std::string& path, const std::vector<std::string>& damage) {
+    std::string message = path + " is damaged; what could be read is open:";
+    for (const std::string& line : damage) {
+        message += "\n" + line;
+    }
+    return message;
+}
 
 bool IsLayerFile(const std::string& path) {
     if (QString::fromStdString(path).endsWith(QStringLiteral(".qvl"), Qt::CaseInsensitive)) {

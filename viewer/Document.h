@@ -1,9 +1,9 @@
 #pragma once
 // Opening and writing the viewer's documents: any picture the imaging layer reads becomes the
 // bottom layer of a fresh layered view (24 bits, loaded through the union bitmap with progress),
-// a layer file (.qvl) becomes the view's whole stack. Saving writes a layer file (tiled form)
-// through a temporary file beside the target, so that a failed save leaves the old file alone;
-// exporting writes the composed layers as PNG.
+// a layer file (.qvl) becomes the view's whole stack, damaged parts shown blank and listed. Saving
+// writes a layer file (tiled form) through a temporary file beside the target, so that a failed
+// save leaves the old file alone; exporting writes the composed layers as PNG.
 
 #include "imaging/storage/StorageProgress.h"
 #include "imaging/views/QVLayerImage.h"
@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace viewer {
 
@@ -21,7 +22,13 @@ struct LoadOutcome {
     LoadStatus status = LoadStatus::Failed;
     std::unique_ptr<QVLayerImage> view;
     std::string error; // why it failed, for the user
+    // A layer file read with damaged parts: what was lost, one line per damaged layer, for the
+    // user (the view shows damaged tiles blank).
+    std::vector<std::string> damage;
 };
+
+// The message telling the user which parts of path were damaged.
+std::string DamageMessage(const std::string& path, const std::vector<std::string>& damage);
 
 // A layer file: the name ends in .qvl or the file starts with "QVLF".
 bool IsLayerFile(const std::string& path);

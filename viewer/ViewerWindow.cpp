@@ -435,6 +435,10 @@ bool ViewerWindow::openFile(const QString& path) {
         status_->setText(status_->text() + QStringLiteral(" ") +
                          QString::fromStdString(*swapWarning));
     }
+    if (!outcome.damage.empty()) {
+        status_->setText(status_->text() + tr(", damaged parts shown blank"));
+        core::Application::ShowMessage(DamageMessage(path.toStdString(), outcome.damage));
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to TUnionBitmap::LoadFromStream, the reader of the tiled union-bitmap
-// stream of layer files, and then reads the picture back and writes it out again.
+// stream of layer files, and then reads the picture back and writes it out again, whatever the
+// load said: damaged and unreadable blocks must leave a usable picture.
 //
 // Byte 0 chooses the depth (1, 8 or 24 bits) and the block mode (raw or zlib), bytes 1 and 2
 // the picture's size (1 to 1024 by 1 to 512, so that up to 3 x 2 tiles with short last ones
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) {
@@ -28,15 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     core::MemoryStream stream(bytes.subspan(3));
-    if (bitmap.LoadFromStream(stream, mode, nullptr)) {
-        // Whatever was loaded must read back and write out again.
-        bitmap.BeginLineAccess();
-        for (int y = 0; y < bitmap.Height; y += 7) {
-            bitmap.GetLine(y);
+    std::vector<TUnionBitmap::DamagedTile> damaged;
+    bitmap.LoadFromStream(stream, mode, nullptr, &damaged);
+    for (const auto& tile : damaged) {
+        if (tile.level < 0 || tile.level >= bitmap.LevelCount || tile.tile < 0 ||
+            tile.tile >= bitmap.Cols * bitmap.Rows) {
+            __builtin_trap(); // only tiles of the picture are listed
         }
-        bitmap.EndLineAccess();
-        core::MemoryStream out;
-        bitmap.SaveToStream(out, mode, nullptr, false);
     }
+    // Whatever was loaded must read back at every level and write out again.
+    bitmap.BeginLineAccess();
+    for (int y = 0; y < bitmap.Height; y += 7) {
+        bitmap.GetLine(y);
+    }
+    bitmap.EndLineAccess();
+    for (int level = 1; level < bitmap.LevelCount; ++level) {
+        for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
+            bitmap.MakePresent(tile, level);
+        }
+    }
+    core::MemoryStream out;
+    bitmap.SaveToStream(out, mode, nullptr, false);
     return 0;
 }

@@ -153,9 +153,22 @@ public:
     void MarkAllChanged();
 
     bool SaveToStream(core::Stream& file, int mode, StorageProgress* progress, bool flat);
+    // A block of a stream that could not be read.
+    struct DamagedTile {
+        int level = 0;
+        int tile = 0;
+        bool operator==(const DamagedTile&) const = default;
+    };
     // Expects this bitmap created at the stored picture's size. A header of another tile size
-    // or level count loads nothing and returns true; a short or damaged stream returns false.
-    bool LoadFromStream(core::Stream& file, int mode, StorageProgress* progress);
+    // or level count loads nothing and returns true. A block that fails its check (mode 2: a
+    // zlib stream that does not inflate to the tile's size) is skipped by its stored length and
+    // costs only its tile: a level-0 tile becomes blank at every level, a smaller level is
+    // remade from the larger ones. False when the picture's end cannot be found (the header or
+    // blank map cut short, a stored length above the tile's size or beyond the stream's end, a
+    // short read): the tiles not read become blank. Every block not taken is listed in
+    // *damaged when given.
+    bool LoadFromStream(core::Stream& file, int mode, StorageProgress* progress,
+                        std::vector<DamagedTile>* damaged = nullptr);
     bool SaveRectToStream(core::Stream& file, int mode, bool flat, int left, int top, int right,
                           int bottom);
 

@@ -77,7 +77,8 @@ bool TUnionBitmap::SaveToStream(core::Stream& file, int mode, StorageProgress* p
     return closeProgress(true);
 }
 
-bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress* progress) {
+bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress* progress,
+                                  std::vector<DamagedTile>* damaged) {
     if (LevelCount == 0) {
         return false;
     }
@@ -87,11 +88,30 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
         }
         return result;
     };
+    const auto list = [damaged](int tile, int level) {
+        if (damaged != nullptr) {
+            damaged->push_back({level, tile});
+        }
+    };
     std::uint32_t tileSize = 0;
     std::uint32_t levelCount = 0;
     std::vector<std::uint8_t> blankMap(static_cast<std::size_t>(TileCount()));
     if (!storage_io::ReadUInt32(file, tileSize) || !storage_io::ReadUInt32(file, levelCount) ||
         !ReadAll(file, blankMap.data(), static_cast<std::int64_t>(blankMap.size()))) {
+        // Nothing of the picture can be told apart: every tile is lost.
+        for (int level = 0; level < LevelCount; ++level) {
+            for (int tile = 0; tile < TileCount(); ++tile) {
+                list(tile, level);
+            }
+        }
+        for (int level = 0; level < LevelCount; ++level) {
+            for (int tile = 0; tile < TileCount(); ++tile) {
+                RecordOf(tile, level).Blank = 1;
+                if (TileOf(tile, level).Allocated()) {
+                    imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+                }
+            }
+        }
         return closeProgress(false);
     }
     // A stream of another tiling is not this picture's: nothing is loaded.
@@ -102,16 +122,56 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
     if (progress != nullptr) {
         progress->SetMax(LevelCount * TileCount() - 1);
     }
+    // Reads one stored block into its tile. Its stored length is checked before anything is
+    // taken, so that a damaged block is skipped whole and the next one found.
+    enum class Block { Taken, Damaged, Lost };
+    const auto readBlock = [&](int tile, int level) {
+        try {
+            const std::int64_t start = file.Position();
+            const std::uint32_t size = RecordOf(tile, level).ByteSize;
+            std::int64_t length = size;
+            if (mode == 1) {
+                return Block::Lost;
+            }
+            if (mode == 2) {
+                std::uint32_t stored = 0;
+                if (!storage_io::ReadUInt32(file, stored) || stored > size ||
+                    stored > file.Size() - file.Position()) {
+                    return Block::Lost;
+                }
+                length = 4 + std::int64_t{stored};
+                file.SetPosition(start);
+            } else if (length > file.Size() - start) {
+                return Block::Lost;
+            }
+            const bool taken = LoadTile(tile, level) && TileOf(tile, level).LoadPixels(file, mode);
+            file.SetPosition(start + length);
+            return taken ? Block::Taken : Block::Damaged;
+        } catch (const core::Exception&) {
+            return Block::Lost;
+        }
+    };
+    std::vector<std::uint8_t> lostFullSize(static_cast<std::size_t>(TileCount()), 0);
+    bool lost = false;
     int done = 0;
     for (int level = 0; level < LevelCount; ++level) {
         for (int tile = 0; tile < TileCount(); ++tile, ++done) {
             TileRecord& record = RecordOf(tile, level);
             if (blankMap[static_cast<std::size_t>(tile)] == 0) {
-                // A damaged block leaves the tile's pixels as they were and stops the load.
-                if (!LoadTile(tile, level) || !TileOf(tile, level).LoadPixels(file, mode)) {
-                    return closeProgress(false);
+                const Block block = lost ? Block::Lost : readBlock(tile, level);
+                lost = block == Block::Lost;
+                if (block == Block::Taken) {
+                    record.Blank = 0;
+                } else {
+                    list(tile, level);
+                    if (level == 0) {
+                        lostFullSize[static_cast<std::size_t>(tile)] = 1;
+                    } else {
+                        // A smaller level is remade from the next larger one when first used.
+                        record.Blank = 0;
+                        RecordOf(tile, level - 1).Changed = 1;
+                    }
                 }
-                record.Blank = 0;
             } else {
                 record.Blank = 1;
                 if (TileOf(tile, level).Allocated()) {
@@ -126,7 +186,21 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
             }
         }
     }
-    return closeProgress(true);
+    // A tile whose full-size pixels were not read stands for the background at every level.
+    for (int tile = 0; tile < TileCount(); ++tile) {
+        if (lostFullSize[static_cast<std::size_t>(tile)] == 0) {
+            continue;
+        }
+        for (int level = 0; level < LevelCount; ++level) {
+            TileRecord& record = RecordOf(tile, level);
+            record.Blank = 1;
+            record.Changed = level == LevelCount - 1 ? 1 : 0;
+            if (TileOf(tile, level).Allocated()) {
+                imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+            }
+        }
+    }
+    return closeProgress(!lost);
 }
 
 bool TUnionBitmap::SaveRectToStream(core::Stream& file, int mode, bool flat, int left, int top,

@@ -60,6 +60,15 @@ bool QVLayerStack::AllocateLayer(QVLayer& layer, int width, int height, int bits
     return true;
 }
 
+bool QVLayerStack::CheckNewLayer(int width, int height, int bitsPerPixel,
+                                 std::span<const gdi::RGBQuad> palette) {
+    // 8 bits only with the palette: a 24-bit layer is never made in its place.
+    if (bitsPerPixel == 8 && palette.size() < 256) {
+        return Refuse("an 8-bit layer needs a palette of 256 entries");
+    }
+    return CheckShape(width, height, IsIndexed(bitsPerPixel) ? 8 : 24, true);
+}
+
 std::unique_ptr<QVLayer> QVLayerStack::NewLayer(std::uint8_t kind, const std::string& name,
                                                 int width, int height, int bitsPerPixel,
                                                 gdi::ColorRef fillColour,
@@ -76,10 +85,55 @@ std::unique_ptr<QVLayer> QVLayerStack::NewLayer(std::uint8_t kind, const std::st
     return layer;
 }
 
+bool QVLayerStack::Refuse(std::string reason) {
+    lastError_ = std::move(reason);
+    return false;
+}
+
+bool QVLayerStack::CheckShape(int width, int height, int bitsPerPixel, bool againstBottom) {
+    const auto shape = [](int w, int h, int depth) {
+        return std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(depth) +
+               " bits per pixel";
+    };
+    if (width < 1 || height < 1 || width > kMaxLayerSide || height > kMaxLayerSide) {
+        return Refuse("a layer has 1 to " + std::to_string(kMaxLayerSide) + " pixels a side, not " +
+                      std::to_string(width) + " x " + std::to_string(height));
+    }
+    if (!againstBottom || LayerList.empty()) {
+        return true;
+    }
+    const TUnionBitmap& bottom = *Layer(0).Image;
+    if (bottom.LevelCount == 0) {
+        return Refuse("the bottom layer has no pixels yet (Create makes them)");
+    }
+    // Layer files hold one size and depth for the whole stack.
+    if (width != bottom.Width || height != bottom.Height || bitsPerPixel != bottom.BitsPerPixel) {
+        return Refuse("every layer has the bottom layer's " +
+                      shape(bottom.Width, bottom.Height, bottom.BitsPerPixel) + ", not " +
+                      shape(width, height, bitsPerPixel));
+    }
+    return true;
+}
+
 bool QVLayerStack::Create(int width, int height, int bitsPerPixel, gdi::ColorRef backgroundColour,
                           std::span<const gdi::RGBQuad> palette) {
     QVLayer& layer = Layer(Index);
     const bool indexed = IsIndexed(bitsPerPixel);
+    if (!CheckShape(width, height, indexed ? 8 : 24, false)) {
+        return false;
+    }
+    // The other layers, when made, fix the shape of this one.
+    for (int k = 0; k < LayerCount(); ++k) {
+        const TUnionBitmap& other = *Layer(k).Image;
+        if (k != Index && other.LevelCount > 0 &&
+            (other.Width != width || other.Height != height ||
+             other.BitsPerPixel != (indexed ? 8 : 24))) {
+            return Refuse("every layer has the same size and depth: layer " + std::to_string(k) +
+                          " has " + std::to_string(other.Width) + " x " +
+                          std::to_string(other.Height) + ", " + std::to_string(other.BitsPerPixel) +
+                          " bits per pixel");
+        }
+    }
     if (indexed && palette.size() >= 256) {
         std::copy_n(palette.begin(), 256, Palette.begin());
     }
@@ -96,12 +150,15 @@ bool QVLayerStack::Create(int width, int height, int bitsPerPixel, gdi::ColorRef
 bool QVLayerStack::AddLayer(const std::string& name, int width, int height, int bitsPerPixel,
                             gdi::ColorRef fillColour, std::span<const gdi::RGBQuad> palette) {
     if (LayerCount() >= kMaxLayers) {
+        return Refuse("a stack has at most " + std::to_string(kMaxLayers) + " layers");
+    }
+    if (!CheckNewLayer(width, height, bitsPerPixel, palette)) {
         return false;
     }
     auto layer =
         NewLayer(LayerList.empty() ? 0 : 1, name, width, height, bitsPerPixel, fillColour, palette);
     if (!layer) {
-        return false;
+        return Refuse("there is not enough memory for the layer");
     }
     layer->Number = LayerNumber++;
     LayerList.push_back(std::move(layer));
@@ -114,9 +171,12 @@ bool QVLayerStack::AddLayer(const std::string& name, int width, int height, int 
 
 bool QVLayerStack::InsertLayer(const std::string& name, int width, int height, int bitsPerPixel,
                                gdi::ColorRef fillColour, std::span<const gdi::RGBQuad> palette) {
+    if (!CheckNewLayer(width, height, bitsPerPixel, palette)) {
+        return false;
+    }
     auto layer = NewLayer(1, name, width, height, bitsPerPixel, fillColour, palette);
     if (!layer) {
-        return false;
+        return Refuse("there is not enough memory for the layer");
     }
     CopyRGN(layer.get());
     layer->Number = LayerNumber++;
@@ -817,7 +877,7 @@ bool QVLayerStack::FlattenVisibleLayer() {
 }
 
 bool QVLayerStack::ResizeLayer(int width, int height, gdi::ColorRef fillColour) {
-    if (width < 1 || height < 1) {
+    if (!CheckShape(width, height, CurrentDepth(), false)) {
         return false;
     }
     DeleteBefore();
@@ -838,7 +898,7 @@ bool QVLayerStack::ResizeLayer(int width, int height, gdi::ColorRef fillColour) 
 }
 
 bool QVLayerStack::ResizeStretchLayer(int width, int height) {
-    if (width < 1 || height < 1) {
+    if (!CheckShape(width, height, CurrentDepth(), false)) {
         return false;
     }
     DeleteBefore();
@@ -869,9 +929,17 @@ bool QVLayerStack::InitAutoRepeat(int i, gdi::Rect rect, gdi::ColorRef fillColou
     const std::span<const gdi::RGBQuad> palette =
         indexed ? std::span<const gdi::RGBQuad>(Palette) : std::span<const gdi::RGBQuad>{};
     const bool grow = CurrentWidth() < 2 * w || CurrentHeight() < 2 * h;
+    if (std::int64_t{w} * 2 > kMaxLayerSide || std::int64_t{h} * 2 > kMaxLayerSide) {
+        return Refuse("a repeat of " + std::to_string(w) + " x " + std::to_string(h) +
+                      " needs a canvas larger than " + std::to_string(kMaxLayerSide) +
+                      " pixels a side");
+    }
     // The canvas only grows: a side already long enough keeps its length.
     const int canvasWidth = std::max(CurrentWidth(), 2 * w);
     const int canvasHeight = std::max(CurrentHeight(), 2 * h);
+    if (!CheckShape(canvasWidth, canvasHeight, CurrentDepth(), false)) {
+        return false;
+    }
     const int hw = w / 2;
     const int hh = h / 2;
     int x = rect.left;
@@ -981,17 +1049,4 @@ bool QVLayerStack::EndAutoRepeat() {
         CurrentBitmap->MarkAllChanged();
     }
     return ok;
-}
-
-void QVLayerStack::ResetToEmptyLayer() {
-    DeleteBefore();
-    DeleteAfter();
-    BackGround().reset();
-    LayerList.clear();
-    auto bottom = std::make_unique<QVLayer>(0, "Background");
-    bottom->Number = LayerNumber++;
-    LayerList.push_back(std::move(bottom));
-    Index = 0;
-    ChangeBitmap(LayerList.front().get());
-    LayerChanged = true;
 }

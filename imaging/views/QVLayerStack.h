@@ -20,8 +20,23 @@
 // pixel (u8), the image's pixels, and for every layer but the bottom one the mask's pixels.
 // Pixels are the union bitmap's stream form with block mode 2: tiled, or flat (one block of
 // the whole picture) when saved "as paged"; readers pass a version below 300 for the flat form.
-// A file is refused before a layer is allocated when its count, a name or a layer's pixels
-// cannot fit in the rest of the file, or a layer is larger than kMaxLayerSide on a side.
+// Every layer has the bottom layer's size and depth, at most kMaxLayerSide pixels a side; the
+// stack refuses to make any other (LastError says why), so that every stack saves and reopens.
+// A never-drawn tile is stored as such only when it stands for the colour a reader gives it
+// (white for 24-bit images, the stack's BackgroundColor or the options' blankIndex for 8-bit
+// ones); otherwise it is stored drawn.
+//
+// Loading reads into layers of its own and takes them over only on success: a failed load
+// leaves the stack as it was and LastError says why. Damage costs only what it touches. A
+// block that fails its check is skipped by its stored length: its tile shows blank (a mask
+// tile transparent, a smaller level remade from the full size, a flat picture wholly blank).
+// Once the file cannot be followed (it ends early, a stored length is impossible, a later
+// record is invalid), the picture being read keeps the tiles read so far, the rest of it is
+// damaged (a mask not reached is transparent), and the layers after it are missing. All of it
+// is listed in the LayerFileReport. The load fails when the count or the current index is
+// unusable, when the bottom layer's record cannot be read or refused, or when memory runs
+// short. A layer is refused before it is allocated when its name or its smallest possible
+// pixels cannot fit in the rest of the file.
 //
 // Every operation reports failure by its result; nothing raises.
 
@@ -41,6 +56,38 @@
 #include <string>
 #include <vector>
 
+// A block of a layer file that could not be read. Layers are numbered as in the loaded stack.
+struct LayerFileDamage {
+    int layer = 0;
+    bool mask = false; // a tile of the layer's mask, else of its image
+    int level = 0;
+    int tile = 0; // -1: the whole picture (the flat form, or a mask the reader never reached)
+    bool operator==(const LayerFileDamage&) const = default;
+};
+
+// What a successful layer-file load could not give back.
+struct LayerFileReport {
+    std::vector<LayerFileDamage> damaged;
+    std::vector<std::string> names; // of the layers loaded, bottom first
+    int storedLayers = 0;           // the count the file gives
+    int missingLayers = 0;          // the top ones of those that could not be read
+    std::string missingReason;      // why they could not
+    bool Intact() const { return damaged.empty() && missingLayers == 0; }
+};
+
+// How a layer file is read and written beyond its version.
+struct LayerFileOptions {
+    std::int64_t maxLayerPixels = 0; // above 0: layers of more pixels are refused unallocated
+    int depth = 0;                   // 8 or 24: the depth the file's header gives its layers
+    // The palette index never-drawn tiles of 8-bit layers stand for in the file; none: the
+    // stack's BackgroundColor.
+    std::optional<gdi::ColorRef> blankIndex;
+};
+
+// One line per damaged layer and one for missing layers, e.g.
+// "layer 2 \"Flowers\": 3 damaged tiles, shown blank".
+std::vector<std::string> DamageLines(const LayerFileReport& report);
+
 class QVLayerStack {
 public:
     QVLayerStack();
@@ -48,7 +95,7 @@ public:
     QVLayerStack(const QVLayerStack&) = delete;
     QVLayerStack& operator=(const QVLayerStack&) = delete;
 
-    // Most layers AddLayer makes; a larger side than kMaxLayerSide is refused in layer files.
+    // Most layers AddLayer makes; no layer is larger than kMaxLayerSide on a side.
     static constexpr int kMaxLayers = 99;
     static constexpr std::int64_t kMaxLayerSide = 65536;
     // The first layer-file version whose pixels are in the tiled form.
@@ -113,10 +160,15 @@ public:
 
     void SetBackgroundColor(gdi::ColorRef colour, std::span<const gdi::RGBQuad> palette);
 
-    bool SaveToLayerFile(core::Stream& file, bool asPaged);
+    bool SaveToLayerFile(core::Stream& file, bool asPaged, const LayerFileOptions& options = {});
     bool SaveToLayerFile(core::Stream& file, gdi::Rect rect, bool asPaged);
-    // palette: 256 entries or empty. A failed load leaves an empty bottom layer current.
-    bool LoadFromLayerFile(core::Stream& file, int version, std::span<const gdi::RGBQuad> palette);
+    // palette: 256 entries or empty. A failed load leaves the stack as it was (LastError says
+    // why); a successful one lists in *report what it could not give back.
+    bool LoadFromLayerFile(core::Stream& file, int version, std::span<const gdi::RGBQuad> palette,
+                           LayerFileReport* report = nullptr, const LayerFileOptions& options = {});
+
+    // Why the last Create, AddLayer, InsertLayer, resize or load was refused.
+    const std::string& LastError() const { return lastError_; }
 
     int LayerCount() const { return static_cast<int>(LayerList.size()); }
     QVLayer& Layer(int i) { return *LayerList[static_cast<std::size_t>(i)]; }
@@ -165,13 +217,17 @@ private:
     gdi::ColorRef CacheFill() const;
     gdi::ColorRef MaskClear() const;
     void RebuildBackGround();
-    void ResetToEmptyLayer();
+    // False (with LastError) when a layer of this shape cannot join the stack.
+    bool CheckShape(int width, int height, int bitsPerPixel, bool againstBottom);
+    bool CheckNewLayer(int width, int height, int bitsPerPixel,
+                       std::span<const gdi::RGBQuad> palette);
+    bool Refuse(std::string reason);
     void Flatten(bool visibleOnly);
     bool DrawThrough(TUnionBitmap& target, QVLayer& layer);
     std::optional<gdi::Region> TakeRegion();
     void PutRegion(const std::optional<gdi::Region>& region, TUnionBitmap& image);
-    bool SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged);
-    bool LoadLayer(core::Stream& file, int i, int version, std::int32_t storedIndex);
+    bool SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged,
+                    const LayerFileOptions& options);
     void DrawRectThrough(TUnionBitmap& target, TUnionBitmap& layer, TUnionBitmap& mask,
                          const gdi::Rect& rect, bool& ok);
 
@@ -179,4 +235,5 @@ private:
     std::unique_ptr<TUnionBitmap> ownAfter_;
     std::unique_ptr<TUnionBitmap> ownAfterMask_;
     std::unique_ptr<TUnionBitmap> backGround_;
+    std::string lastError_;
 };

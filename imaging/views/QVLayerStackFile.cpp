@@ -69,46 +69,68 @@ std::int64_t MinimumPixelBytes(std::int64_t width, std::int64_t height, int bits
     return 4 + stride * height / kMaxInflateRatio;
 }
 
-// Reads one picture's pixels into a created bitmap.
-bool ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
-                std::span<const gdi::RGBQuad> palette) {
+// How far a picture's pixels could be read.
+enum class Pixels { Read, Lost };
+
+// Reads one picture's pixels into a created bitmap, listing what could not be read.
+Pixels ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
+                  std::span<const gdi::RGBQuad> palette,
+                  std::vector<TUnionBitmap::DamagedTile>& damaged) {
     if (tiled) {
-        return views::LoadTiled(bitmap, file);
+        return views::LoadTiled(bitmap, file, &damaged) ? Pixels::Read : Pixels::Lost;
     }
+    // One block: its stored length is checked first, so that a block that fails to inflate is
+    // skipped whole and the next record found.
+    constexpr TUnionBitmap::DamagedTile kWhole{0, -1};
     const std::int64_t stride = gdi::Bitmap::StrideFor(bitmap.Width, bitmap.BitsPerPixel);
-    if (stride * bitmap.Height > std::numeric_limits<std::uint32_t>::max()) {
-        return false;
+    const std::int64_t start = file.Position();
+    std::uint32_t stored = 0;
+    if (!ReadU32(file, stored) || stored > stride * bitmap.Height || stored > Remaining(file)) {
+        damaged.push_back(kWhole);
+        return Pixels::Lost;
     }
+    file.SetPosition(start);
     TQuordaBitmap flat;
-    return flat.Create(bitmap.Width, bitmap.Height, bitmap.BitsPerPixel, palette) &&
-           flat.LoadPixels(file, kBlockMode) && bitmap.CopyFromBitmap(flat, gdi::SRCCOPY);
+    if (!flat.Create(bitmap.Width, bitmap.Height, bitmap.BitsPerPixel, palette) ||
+        !flat.LoadPixels(file, kBlockMode) || !bitmap.CopyFromBitmap(flat, gdi::SRCCOPY)) {
+        damaged.push_back(kWhole);
+    }
+    file.SetPosition(start + 4 + stored);
+    return Pixels::Read;
+}
+
+std::string Quoted(const std::string& name) {
+    return "\"" + name + "\"";
 }
 
 } // namespace
 
-bool QVLayerStack::SaveToLayerFile(core::Stream& file, bool asPaged) {
-    return SaveLayers(file, nullptr, asPaged);
+bool QVLayerStack::SaveToLayerFile(core::Stream& file, bool asPaged,
+                                   const LayerFileOptions& options) {
+    return SaveLayers(file, nullptr, asPaged, options);
 }
 
 bool QVLayerStack::SaveToLayerFile(core::Stream& file, gdi::Rect rect, bool asPaged) {
     if (rect.IsEmpty()) {
         return false;
     }
-    return SaveLayers(file, &rect, asPaged);
+    return SaveLayers(file, &rect, asPaged, {});
 }
 
-bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged) {
+bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool asPaged,
+                              const LayerFileOptions& options) {
     if (!WriteU32(file, static_cast<std::uint32_t>(LayerCount())) ||
         !WriteU32(file, static_cast<std::uint32_t>(Index))) {
         return false;
     }
-    const auto savePixels = [&](TUnionBitmap& bitmap) {
+    // readerBlank: the colour a reader gives the picture's never-drawn tiles.
+    const auto savePixels = [&](TUnionBitmap& bitmap, gdi::ColorRef readerBlank) {
         if (rect != nullptr) {
             return bitmap.SaveRectToStream(file, kBlockMode, asPaged, rect->left, rect->top,
                                            rect->right, rect->bottom);
         }
         return asPaged ? bitmap.SaveToStream(file, kBlockMode, nullptr, true)
-                       : views::SaveTiled(bitmap, file);
+                       : views::SaveTiled(bitmap, file, readerBlank);
     };
     for (int i = 0; i < LayerCount(); ++i) {
         QVLayer& layer = Layer(i);
@@ -118,24 +140,26 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
         }
         const int width = rect != nullptr ? rect->Width() : image.Width;
         const int height = rect != nullptr ? rect->Height() : image.Height;
+        const bool indexed = image.BitsPerPixel == 8;
         if (!WriteU32(file, static_cast<std::uint32_t>(layer.Name.size())) ||
             !WriteBytes(file, layer.Name.data(), static_cast<std::int64_t>(layer.Name.size())) ||
             !WriteU8(file, layer.Visible != 0 ? 1 : 0) || !WriteU8(file, layer.Kind) ||
             !WriteU32(file, static_cast<std::uint32_t>(width)) ||
             !WriteU32(file, static_cast<std::uint32_t>(height)) ||
-            !WriteU8(file, static_cast<std::uint8_t>(image.BitsPerPixel)) || !savePixels(image)) {
+            !WriteU8(file, static_cast<std::uint8_t>(image.BitsPerPixel)) ||
+            !savePixels(image, indexed ? options.blankIndex.value_or(BackgroundColor) : 0xFFFFFF)) {
             return false;
         }
         // Readers take a mask for every layer but the bottom one: a bottom layer's mask (left by
         // deleting the layer below it) is not written, and an upper layer without one (a former
         // bottom layer moved up) gets a covering mask, which is how it composes.
         if (i > 0) {
+            const gdi::ColorRef maskClear = indexed ? kMaskClear8 : kMaskClear1;
             if (layer.LayerMask && layer.LayerMask->LevelCount > 0) {
-                if (!savePixels(*layer.LayerMask)) {
+                if (!savePixels(*layer.LayerMask, maskClear)) {
                     return false;
                 }
             } else {
-                const bool indexed = image.BitsPerPixel == 8;
                 TUnionBitmap covering;
                 if (!covering.Create(image.Width, image.Height, indexed ? 8 : 1,
                                      indexed ? std::span<const gdi::RGBQuad>(Palette)
@@ -143,7 +167,7 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
                     return false;
                 }
                 covering.FillRect(0, 0, 0, image.Width, image.Height);
-                if (!savePixels(covering)) {
+                if (!savePixels(covering, maskClear)) {
                     return false;
                 }
             }
@@ -155,48 +179,54 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
     return true;
 }
 
-bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
-                                     std::span<const gdi::RGBQuad> palette) {
-    DeleteBefore();
-    DeleteAfter();
-    BackGround().reset();
-    CurrentBitmap = nullptr;
-    CurrentMask = nullptr;
-    LayerList.clear();
-    Index = -1;
-    if (palette.size() >= 256) {
-        std::copy_n(palette.begin(), 256, Palette.begin());
-    }
-    const auto fail = [this] {
-        ResetToEmptyLayer();
-        return false;
+namespace {
+
+// The state of one load: the layers read so far, kept apart from the stack until the load is
+// known to succeed.
+class LayerFileReader {
+public:
+    LayerFileReader(core::Stream& file, bool tiled, const QVLayerStack::PaletteArray& palette,
+                    gdi::ColorRef backgroundColour, const LayerFileOptions& limits,
+                    LayerFileReport& report)
+        : file_(file), tiled_(tiled), palette_(palette), backgroundColour_(backgroundColour),
+          limits_(limits), report_(report) {}
+
+    // What reading layer i came to.
+    enum class Outcome {
+        Read,    // the whole record was followed (damaged blocks listed)
+        Lost,    // the layer was read in part; the file cannot be followed after it
+        Missing, // the layer could not be read; the file cannot be followed from it on
+        Failed,  // the load must fail (memory, or an unusable bottom layer)
     };
-    std::uint32_t count = 0;
-    std::uint32_t storedIndex = 0;
-    if (!ReadU32(file, count) || !ReadU32(file, storedIndex)) {
-        return fail();
+    Outcome ReadLayer(int i, int storedIndex);
+
+    std::vector<std::unique_ptr<QVLayer>> layers;
+    std::string error; // why the layer was missing or the load failed
+
+private:
+    Outcome Unreadable(int i, const std::string& reason) {
+        error = "layer " + std::to_string(i) + ": " + reason;
+        return i == 0 ? Outcome::Failed : Outcome::Missing;
     }
-    const auto current = static_cast<std::int32_t>(storedIndex);
-    if (count == 0 || current < 0 || static_cast<std::uint32_t>(current) >= count ||
-        static_cast<std::int64_t>(count) * kRecordFixedBytes > Remaining(file)) {
-        return fail();
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!LoadLayer(file, static_cast<int>(i), version, current)) {
-            return fail();
+    void List(int i, bool mask, const std::vector<TUnionBitmap::DamagedTile>& tiles) {
+        for (const auto& tile : tiles) {
+            report_.damaged.push_back({i, mask, tile.level, tile.tile});
         }
     }
-    MakeBeforeBitmap();
-    LayerChanged = true;
-    return true;
-}
 
-bool QVLayerStack::LoadLayer(core::Stream& file, int i, int version, std::int32_t storedIndex) {
-    const bool tiled = version >= kTiledVersion;
+    core::Stream& file_;
+    bool tiled_;
+    const QVLayerStack::PaletteArray& palette_;
+    gdi::ColorRef backgroundColour_;
+    const LayerFileOptions& limits_;
+    LayerFileReport& report_;
+};
+
+LayerFileReader::Outcome LayerFileReader::ReadLayer(int i, int storedIndex) {
     std::uint32_t nameLength = 0;
-    if (!ReadU32(file, nameLength) ||
-        static_cast<std::int64_t>(nameLength) + kRecordFixedBytes - 4 > Remaining(file)) {
-        return false;
+    if (!ReadU32(file_, nameLength) ||
+        static_cast<std::int64_t>(nameLength) + kRecordFixedBytes - 4 > Remaining(file_)) {
+        return Unreadable(i, "the file ends inside its record");
     }
     std::string name(nameLength, '\0');
     std::uint8_t visible = 0;
@@ -204,69 +234,222 @@ bool QVLayerStack::LoadLayer(core::Stream& file, int i, int version, std::int32_
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint8_t depth = 0;
-    if (!ReadBytes(file, name.data(), nameLength) || !ReadU8(file, visible) ||
-        !ReadU8(file, kind) || !ReadU32(file, width) || !ReadU32(file, height) ||
-        !ReadU8(file, depth)) {
-        return false;
+    if (!ReadBytes(file_, name.data(), nameLength) || !ReadU8(file_, visible) ||
+        !ReadU8(file_, kind) || !ReadU32(file_, width) || !ReadU32(file_, height) ||
+        !ReadU8(file_, depth)) {
+        return Unreadable(i, "the file ends inside its record");
     }
-    if (width < 1 || height < 1 || width > kMaxLayerSide || height > kMaxLayerSide ||
-        (depth != 8 && depth != 24)) {
-        return false;
+    const std::string shape = std::to_string(width) + " x " + std::to_string(height) + ", " +
+                              std::to_string(depth) + " bits per pixel";
+    if (width < 1 || height < 1 || width > QVLayerStack::kMaxLayerSide ||
+        height > QVLayerStack::kMaxLayerSide) {
+        return Unreadable(i, "its size " + shape + " is not 1 to " +
+                                 std::to_string(QVLayerStack::kMaxLayerSide) + " pixels a side");
+    }
+    if (depth != 8 && depth != 24) {
+        return Unreadable(i, "it has " + shape + " (8 or 24 bits per pixel)");
+    }
+    if (limits_.depth != 0 && depth != limits_.depth) {
+        return Unreadable(i, "it has " + shape + ", the file's layers " +
+                                 std::to_string(limits_.depth));
+    }
+    if (limits_.maxLayerPixels > 0 && std::int64_t{width} * height > limits_.maxLayerPixels) {
+        return Unreadable(i, "its size " + shape + " is more than the " +
+                                 std::to_string(limits_.maxLayerPixels) + " pixels allowed");
     }
     // Every layer of a stack has the bottom layer's size and depth.
     if (i > 0) {
-        const TUnionBitmap& bottom = *Layer(0).Image;
+        const TUnionBitmap& bottom = *layers.front()->Image;
         if (static_cast<int>(width) != bottom.Width || static_cast<int>(height) != bottom.Height ||
             depth != bottom.BitsPerPixel) {
-            return false;
+            return Unreadable(i, "it has " + shape + ", the bottom layer " +
+                                     std::to_string(bottom.Width) + " x " +
+                                     std::to_string(bottom.Height) + ", " +
+                                     std::to_string(bottom.BitsPerPixel) + " bits per pixel");
         }
     }
     const bool indexed = depth == 8;
     const int maskDepth = indexed ? 8 : 1;
     // A flat block holds at most 4 GiB - 1 bytes.
-    if (!tiled &&
+    if (!tiled_ &&
         gdi::Bitmap::StrideFor(width, depth) * height > std::numeric_limits<std::uint32_t>::max()) {
-        return false;
+        return Unreadable(i, "its size " + shape + " is too large for the flat form");
     }
-    std::int64_t needed = MinimumPixelBytes(width, height, depth, tiled);
+    std::int64_t needed = MinimumPixelBytes(width, height, depth, tiled_);
     if (i > 0) {
-        needed += MinimumPixelBytes(width, height, maskDepth, tiled);
+        needed += MinimumPixelBytes(width, height, maskDepth, tiled_);
     }
-    if (needed > Remaining(file)) {
-        return false;
+    if (needed > Remaining(file_)) {
+        return Unreadable(i, "its pixels cannot fit in the rest of the file");
     }
 
     auto layer = std::make_unique<QVLayer>(i > 0 ? 1 : 0, std::move(name));
     layer->Kind = kind;
     layer->Visible = visible != 0 ? 1 : 0;
     const std::span<const gdi::RGBQuad> palette =
-        indexed ? std::span<const gdi::RGBQuad>(Palette) : std::span<const gdi::RGBQuad>{};
+        indexed ? std::span<const gdi::RGBQuad>(palette_) : std::span<const gdi::RGBQuad>{};
+    const auto noMemory = [&] {
+        error = "layer " + std::to_string(i) + ": there is not enough memory for " + shape;
+        return Outcome::Failed;
+    };
     if (!layer->Image->Create(static_cast<int>(width), static_cast<int>(height), depth, palette)) {
-        return false;
+        return noMemory();
     }
-    layer->Image->SetBackgroundColor(indexed ? BackgroundColor : 0xFFFFFF);
-    if (!ReadPixels(file, *layer->Image, tiled, palette)) {
-        return false;
-    }
+    layer->Image->SetBackgroundColor(indexed ? backgroundColour_ : 0xFFFFFF);
     if (layer->LayerMask) {
         if (!layer->LayerMask->Create(static_cast<int>(width), static_cast<int>(height), maskDepth,
                                       palette)) {
-            return false;
+            return noMemory();
         }
-        layer->LayerMask->SetBackgroundColor(indexed ? kMaskClear8 : kMaskClear1);
-        if (!ReadPixels(file, *layer->LayerMask, tiled, palette)) {
-            return false;
+        layer->LayerMask->SetBackgroundColor(indexed ? QVLayerStack::kMaskClear8
+                                                     : QVLayerStack::kMaskClear1);
+    }
+    Outcome outcome = Outcome::Read;
+    std::vector<TUnionBitmap::DamagedTile> damaged;
+    if (ReadPixels(file_, *layer->Image, tiled_, palette, damaged) == Pixels::Lost) {
+        error = "layer " + std::to_string(i) + ": its pixels cannot be followed to their end";
+        outcome = Outcome::Lost;
+    }
+    List(i, false, damaged);
+    if (layer->LayerMask) {
+        damaged.clear();
+        if (outcome == Outcome::Lost) {
+            // Never reached: transparent, so that what lies below stays visible.
+            damaged.push_back({0, -1});
+        } else if (ReadPixels(file_, *layer->LayerMask, tiled_, palette, damaged) == Pixels::Lost) {
+            error = "layer " + std::to_string(i) + ": its mask cannot be followed to its end";
+            outcome = Outcome::Lost;
         }
+        List(i, true, damaged);
     }
     layer->MakeThumbnail(palette);
-    layer->Number = LayerNumber++;
-    LayerList.push_back(std::move(layer));
-    QVLayer& added = *LayerList.back();
-    if (i == storedIndex) {
-        Index = i;
-        ChangeBitmap(&added);
-    } else {
-        added.Unload();
+    if (i != storedIndex) {
+        layer->Unload();
     }
+    report_.names.push_back(layer->Name);
+    layers.push_back(std::move(layer));
+    return outcome;
+}
+
+} // namespace
+
+bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
+                                     std::span<const gdi::RGBQuad> palette, LayerFileReport* report,
+                                     const LayerFileOptions& options) {
+    LayerFileReport local;
+    LayerFileReport& result = report != nullptr ? *report : local;
+    result = {};
+    PaletteArray newPalette = Palette;
+    if (palette.size() >= 256) {
+        std::copy_n(palette.begin(), 256, newPalette.begin());
+    }
+    std::uint32_t count = 0;
+    std::uint32_t storedIndex = 0;
+    if (!ReadU32(file, count) || !ReadU32(file, storedIndex)) {
+        return Refuse("the file ends before its layer count and current layer");
+    }
+    const auto current = static_cast<std::int32_t>(storedIndex);
+    if (count == 0) {
+        return Refuse("the file holds no layers");
+    }
+    if (current < 0 || static_cast<std::uint32_t>(current) >= count) {
+        return Refuse("its current layer " + std::to_string(current) + " is not one of its " +
+                      std::to_string(count) + " layers");
+    }
+    if (static_cast<std::int64_t>(count) * kRecordFixedBytes > Remaining(file)) {
+        return Refuse("the file is too short for its " + std::to_string(count) + " layers");
+    }
+    result.storedLayers = static_cast<int>(std::min<std::uint32_t>(count, INT32_MAX));
+    LayerFileReader reader(file, version >= kTiledVersion, newPalette,
+                           options.blankIndex.value_or(BackgroundColor), options, result);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto outcome = reader.ReadLayer(static_cast<int>(i), current);
+        if (outcome == LayerFileReader::Outcome::Failed) {
+            result = {};
+            return Refuse(reader.error);
+        }
+        if (outcome != LayerFileReader::Outcome::Read) {
+            const auto read = static_cast<std::uint32_t>(reader.layers.size());
+            result.missingLayers = static_cast<int>(count - read);
+            result.missingReason = reader.error;
+            break;
+        }
+    }
+
+    // Take the stack over.
+    DeleteBefore();
+    DeleteAfter();
+    BackGround().reset();
+    Palette = newPalette;
+    LayerList = std::move(reader.layers);
+    for (auto& layer : LayerList) {
+        layer->Number = LayerNumber++;
+    }
+    // The stored current layer, or the top one read when it is missing.
+    Index = std::min(current, LayerCount() - 1);
+    ChangeBitmap(&Layer(Index));
+    MakeBeforeBitmap();
+    LayerChanged = true;
+    lastError_.clear();
     return true;
+}
+
+std::vector<std::string> DamageLines(const LayerFileReport& report) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < static_cast<int>(report.names.size()); ++k) {
+        int blank = 0;
+        int transparent = 0;
+        int remade = 0;
+        bool wholeImage = false;
+        bool wholeMask = false;
+        for (const LayerFileDamage& damage : report.damaged) {
+            if (damage.layer != k) {
+                continue;
+            }
+            if (damage.tile < 0) {
+                (damage.mask ? wholeMask : wholeImage) = true;
+            } else if (damage.level > 0) {
+                ++remade;
+            } else {
+                ++(damage.mask ? transparent : blank);
+            }
+        }
+        std::vector<std::string> parts;
+        const auto tiles = [](int n) {
+            return std::to_string(n) + (n == 1 ? " damaged tile" : " damaged tiles");
+        };
+        if (wholeImage) {
+            parts.push_back("its pixels are damaged, shown blank");
+        } else if (blank > 0) {
+            parts.push_back(tiles(blank) + ", shown blank");
+        }
+        if (wholeMask) {
+            parts.push_back("its mask is damaged, shown transparent");
+        } else if (transparent > 0) {
+            parts.push_back(tiles(transparent) + " of its mask, shown transparent");
+        }
+        if (remade > 0) {
+            parts.push_back(std::to_string(remade) +
+                            (remade == 1 ? " damaged reduced tile" : " damaged reduced tiles") +
+                            ", remade from the full size");
+        }
+        if (parts.empty()) {
+            continue;
+        }
+        std::string line = "layer " + std::to_string(k) + " " +
+                           Quoted(report.names[static_cast<std::size_t>(k)]) + ": ";
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            line += (p == 0 ? "" : "; ") + parts[p];
+        }
+        lines.push_back(line);
+    }
+    if (report.missingLayers > 0) {
+        const int first = report.storedLayers - report.missingLayers;
+        const int last = report.storedLayers - 1;
+        lines.push_back((first == last ? "layer " + std::to_string(first) + " is"
+                                       : "layers " + std::to_string(first) + " to " +
+                                             std::to_string(last) + " are") +
+                        " missing (" + report.missingReason + ")");
+    }
+    return lines;
 }

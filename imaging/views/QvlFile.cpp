@@ -7,6 +7,9 @@ namespace qvl {
 
 namespace {
 constexpr std::array<char, 4> kMagic = {'Q', 'V', 'L', 'F'};
+// Never-drawn tiles of 8-bit layers stand for palette index 0 in our files, whatever the
+// background of the stack that wrote or reads them.
+constexpr gdi::ColorRef kBlankIndex = 0;
 
 bool WriteU32(core::Stream& file, std::uint32_t value) {
     const std::array<std::uint8_t, 4> bytes{
@@ -43,7 +46,9 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat) {
             return false;
         }
     }
-    return stack.SaveToLayerFile(file, flat);
+    LayerFileOptions options;
+    options.blankIndex = kBlankIndex;
+    return stack.SaveToLayerFile(file, flat, options);
 }
 
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {
@@ -74,22 +79,22 @@ bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {
     return true;
 }
 
-bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason) {
+bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason,
+          LayerFileReport* report, const LayerFileOptions& options) {
     if (!ReadHeader(file, header, reason)) {
         return false;
     }
     const std::span<const gdi::RGBQuad> palette =
         header.bitsPerPixel == 8 ? std::span<const gdi::RGBQuad>(header.palette)
                                  : std::span<const gdi::RGBQuad>{};
+    LayerFileOptions bounds = options;
+    bounds.depth = static_cast<int>(header.bitsPerPixel);
+    bounds.blankIndex = kBlankIndex;
     if (!stack.LoadFromLayerFile(
             file,
             static_cast<int>(std::min<std::uint32_t>(header.version, QVLayerStack::kTiledVersion)),
-            palette)) {
-        reason = "the layer data is damaged, truncated or too large";
-        return false;
-    }
-    if (stack.CurrentDepth() != static_cast<int>(header.bitsPerPixel)) {
-        reason = "the layers are not of the file's depth " + std::to_string(header.bitsPerPixel);
+            palette, report, bounds)) {
+        reason = stack.LastError();
         return false;
     }
     return true;

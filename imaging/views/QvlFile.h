@@ -2,7 +2,7 @@
 // Our own layer files (.qvl), little-endian: the 4 bytes "QVLF", the version (u32: 299 for
 // the flat pixel form, 300 for the tiled form), the view's bits per pixel (u32, 8 or 24), for
 // 8 bits the view's palette (256 entries of blue, green, red, 0), then the layer file of
-// QVLayerStack.
+// QVLayerStack. Never-drawn tiles of 8-bit layers stand for palette index 0.
 
 #include "imaging/views/QVLayerStack.h"
 
@@ -28,7 +28,10 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat);
 // Reads the header; on failure, reason says what is wrong.
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason);
 
-// Reads a whole file into the stack; on failure, reason says what is wrong.
-bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason);
+// Reads a whole file into the stack. On failure the stack is as it was and reason says what is
+// wrong; a successful read lists in *report what it could not give back (damaged tiles shown
+// blank, missing layers; see QVLayerStack.h).
+bool Read(core::Stream& file, QVLayerStack& stack, Header& header, std::string& reason,
+          LayerFileReport* report = nullptr, const LayerFileOptions& options = {});
 
 } // namespace qvl

@@ -1,10 +1,13 @@
 #include "imaging/views/TiledStream.h"
 
+#include "platform/imagelib/Kernel.h"
+
 #include <zlib.h>
 
 #include <array>
 #include <cstring>
 #include <future>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -100,15 +103,16 @@ TileRecord& RecordOf(TUnionBitmap& bitmap, const Job& job) {
 
 } // namespace
 
-bool SaveTiled(TUnionBitmap& bitmap, core::Stream& file) {
+bool SaveTiled(TUnionBitmap& bitmap, core::Stream& file, std::optional<gdi::ColorRef> readerBlank) {
     if (bitmap.LevelCount == 0) {
         return false;
     }
     const int tiles = bitmap.Cols * bitmap.Rows;
+    const bool keepBlank = !readerBlank || *readerBlank == bitmap.BackgroundColor;
     std::vector<std::uint8_t> blankMap(static_cast<std::size_t>(tiles));
     for (int tile = 0; tile < tiles; ++tile) {
         blankMap[static_cast<std::size_t>(tile)] =
-            bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1 : 0;
+            keepBlank && bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1 : 0;
     }
     if (!WriteU32(file, static_cast<std::uint32_t>(bitmap.TileSize)) ||
         !WriteU32(file, static_cast<std::uint32_t>(bitmap.LevelCount)) ||
@@ -140,11 +144,17 @@ bool SaveTiled(TUnionBitmap& bitmap, core::Stream& file) {
     return !pending || WritePacked(file, pending->get());
 }
 
-bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file) {
+bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file,
+               std::vector<TUnionBitmap::DamagedTile>* damaged) {
     if (bitmap.LevelCount == 0) {
         return false;
     }
     const int tiles = bitmap.Cols * bitmap.Rows;
+    const auto list = [damaged](const Job& job) {
+        if (damaged != nullptr) {
+            damaged->push_back({job.level, job.tile});
+        }
+    };
     std::uint32_t tileSize = 0;
     std::uint32_t levelCount = 0;
     std::vector<std::uint8_t> blankMap(static_cast<std::size_t>(tiles));
@@ -152,15 +162,20 @@ bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file) {
         file.Read(blankMap.data(), tiles) != tiles ||
         tileSize != static_cast<std::uint32_t>(bitmap.TileSize) ||
         levelCount != static_cast<std::uint32_t>(bitmap.LevelCount)) {
+        // Nothing of the picture can be told apart: every tile is lost (and stays blank).
+        std::fill(blankMap.begin(), blankMap.end(), 0);
+        for (const Job& job : StoredTiles(bitmap, blankMap)) {
+            list(job);
+        }
         return false;
     }
     const std::vector<Job> jobs = StoredTiles(bitmap, blankMap);
-    // Reads block i here while block i - 1 inflates on the other core; then puts i - 1 into
-    // its tile. Every block is checked: a damaged one fails the load.
+    // Reads a block's bytes. Its stored length is checked before anything is read, so that a
+    // block that later fails to inflate is still skipped whole.
     const auto readBlock = [&](const Job& job, Bytes& packed, bool& compressed) {
         const std::uint32_t size = RecordOf(bitmap, job).ByteSize;
         std::uint32_t stored = 0;
-        if (!ReadU32(file, stored) || stored > size) {
+        if (!ReadU32(file, stored) || stored > size || stored > file.Size() - file.Position()) {
             return false;
         }
         compressed = stored < size;
@@ -185,32 +200,43 @@ bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file) {
         }
         return raw;
     };
-    const auto place = [&](const Job& job, const Bytes& raw) {
-        TileRecord& record = RecordOf(bitmap, job);
+    // Tiles whose block was not taken, per level.
+    std::vector<std::vector<std::uint8_t>> missed(
+        static_cast<std::size_t>(bitmap.LevelCount),
+        std::vector<std::uint8_t>(static_cast<std::size_t>(tiles), 0));
+    const auto miss = [&](const Job& job) {
+        missed[static_cast<std::size_t>(job.level)][static_cast<std::size_t>(job.tile)] = 1;
+        list(job);
+    };
+    const auto place = [&](const Job& job, const std::optional<Bytes>& raw) {
+        if (!raw) {
+            miss(job);
+            return;
+        }
         // The levels come from the stream together: nothing is remade from the larger ones.
         if (!bitmap.MakePresent(job.tile, job.level)) {
-            return false;
+            miss(job);
+            return;
         }
         const auto bits = TileOf(bitmap, job).Handle.pixels.Bits();
-        if (bits.size() != raw.size()) {
-            return false;
+        if (bits.size() != raw->size()) {
+            miss(job);
+            return;
         }
-        std::memcpy(bits.data(), raw.data(), raw.size());
-        record.Blank = 0;
-        return true;
+        std::memcpy(bits.data(), raw->data(), raw->size());
+        RecordOf(bitmap, job).Blank = 0;
     };
     // Blocks go in pairs as in writing: the first inflates on the other core while the second
     // is read and inflated here; both are then put into their tiles in order.
     std::optional<std::future<std::optional<Bytes>>> pending;
     std::optional<Job> pendingJob;
-    for (const Job& job : jobs) {
+    std::size_t next = 0;
+    for (; next < jobs.size(); ++next) {
+        const Job& job = jobs[next];
         Bytes packed;
         bool compressed = false;
         if (!readBlock(job, packed, compressed)) {
-            if (pending) {
-                pending->wait();
-            }
-            return false;
+            break;
         }
         const std::uint32_t size = RecordOf(bitmap, job).ByteSize;
         if (!pending) {
@@ -222,30 +248,45 @@ bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file) {
             continue;
         }
         const std::optional<Bytes> second = inflate(std::move(packed), compressed, size);
-        const std::optional<Bytes> first = pending->get();
+        place(*pendingJob, pending->get());
         pending.reset();
-        if (!first || !second || !place(*pendingJob, *first) || !place(job, *second)) {
-            return false;
-        }
+        place(job, second);
     }
     if (pending) {
-        const std::optional<Bytes> raw = pending->get();
-        if (!raw || !place(*pendingJob, *raw)) {
-            return false;
-        }
+        place(*pendingJob, pending->get());
+    }
+    // The rest cannot be located once one length is impossible.
+    const bool complete = next == jobs.size();
+    for (; next < jobs.size(); ++next) {
+        miss(jobs[next]);
     }
     // As the union bitmap's own reader: blank tiles stay blank, and the smallest level shows
-    // every tile as new to the painters.
+    // every tile as new to the painters. A tile whose full-size pixels were missed stands for
+    // the background at every level; a smaller level missed is remade from the next larger.
     for (int level = 0; level < bitmap.LevelCount; ++level) {
         for (int tile = 0; tile < tiles; ++tile) {
             TileRecord& record = RecordOf(bitmap, {level, tile});
-            if (blankMap[static_cast<std::size_t>(tile)] != 0) {
+            const bool fullSizeMissed = missed[0][static_cast<std::size_t>(tile)] != 0;
+            if (blankMap[static_cast<std::size_t>(tile)] != 0 || fullSizeMissed) {
                 record.Blank = 1;
+                TQuordaBitmap& present = TileOf(bitmap, {level, tile});
+                if (present.Allocated()) {
+                    imagelib::FillBitmap(present.Handle, bitmap.BackgroundColor);
+                }
             }
             record.Changed = level == bitmap.LevelCount - 1 ? 1 : 0;
         }
     }
-    return true;
+    for (int level = 1; level < bitmap.LevelCount; ++level) {
+        for (int tile = 0; tile < tiles; ++tile) {
+            if (missed[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)] != 0 &&
+                missed[0][static_cast<std::size_t>(tile)] == 0) {
+                RecordOf(bitmap, {level, tile}).Blank = 0;
+                RecordOf(bitmap, {level - 1, tile}).Changed = 1;
+            }
+        }
+    }
+    return complete;
 }
 
 } // namespace views

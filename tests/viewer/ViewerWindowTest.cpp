@@ -12,6 +12,7 @@
 #include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
+#include "core/MemoryStream.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -400,6 +401,34 @@ TEST(ViewerOpen, FailuresKeepTheDocumentAndSaySo) {
         w.window.saveLayerFile(QString::fromStdString((w.dir / "no" / "such.qvl").string())));
     EXPECT_EQ(plix::test::TakeMessages().size(), 1U);
     EXPECT_TRUE(w.window.isModified());
+}
+
+// A damaged layer file opens with what could be read, and the user is told which layers
+// were damaged.
+TEST(ViewerOpen, DamagedLayerFileOpensAndSaysWhatWasLost) {
+    Window w;
+    const std::string path = (w.dir / "cut.qvl").string();
+    {
+        QVLayerStack stack;
+        ASSERT_TRUE(stack.Create(600, 500, 24, 0, {}));
+        ASSERT_TRUE(stack.AddLayer("Flowers", 600, 500, 24, 0, {}));
+        stack.CurrentBitmap->FillRect(gdi::RGB(200, 0, 0), 0, 0, 50, 50);
+        core::MemoryStream whole;
+        ASSERT_TRUE(qvl::Write(whole, stack, false));
+        // Header 12, count and index 8, then the never-drawn bottom layer: its record (25) and
+        // tile size, level count and four blank bytes; the file ends inside layer 1's record.
+        const std::size_t layerOne = 12 + 8 + 4 + 10 + 11 + 8 + 4;
+        core::FileStream file(path, core::FileMode::Create);
+        ASSERT_EQ(file.Write(whole.Memory(), static_cast<std::int64_t>(layerOne + 10)),
+                  static_cast<std::int64_t>(layerOne + 10));
+    }
+    ASSERT_TRUE(w.window.openFile(QString::fromStdString(path)));
+    EXPECT_EQ(w.window.view()->LayerCount(), 1);
+    const auto messages = plix::test::TakeMessages();
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_NE(messages[0].find("layer 1 is missing (layer 1: the file ends inside its record)"),
+              std::string::npos)
+        << messages[0];
 }
 
 TEST(ViewerView, RulerAndScrollBarsFollowTheView) {

@@ -48,7 +48,10 @@ constexpr const char* kUsage =
     "                                       --repeat: the pattern repeat view of one layer\n"
     "\n"
     "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n"
-    "QUORDA_SWAP_DIR (else TMPDIR, else /var/tmp) is where tiles go when they leave memory.\n";
+    "QUORDA_SWAP_DIR (else TMPDIR, else /var/tmp) is where tiles go when they leave memory.\n"
+    "\n"
+    "exit codes: 0 done; 1 failed; 2 wrong command line; 3 done from a layer file with damaged\n"
+    "parts (one line per damaged layer on stderr; damaged tiles are shown blank)\n";
 
 // A failure of the job: one line on err.
 int Fail(std::ostream& err, const std::string& reason) {

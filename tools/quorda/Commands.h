@@ -6,7 +6,9 @@
 //   quorda pack|compose|info on layer files      see LayerCommands.h
 //   quorda fill IMAGE X Y RRGGBB OUT.png         see FillCommand.h
 //   quorda render FILE.qvl OUT.png --size WxH ... see RenderCommand.h
-// Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code.
+// Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code. A
+// layer file with damaged parts is still read and the output written, with one line per damaged
+// layer on err and exit code 3.
 
 #include <cstdint>
 #include <ostream>
@@ -15,10 +17,12 @@
 
 namespace quorda {
 
-// Exit codes: 0 done, 1 the job failed, 2 the command line was wrong.
+// Exit codes: 0 done, 1 the job failed, 2 the command line was wrong, 3 done from a layer
+// file with damaged parts (shown blank or missing).
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDamaged = 3;
 
 // Before pictures are made: when their swap files may take more than the swap directory has
 // free (bytes: the sum of TUnionBitmap::SwapFileSizeFor), one line "quorda: warning: ..." on

@@ -101,7 +101,8 @@ int Fill(const std::vector<std::string>& arguments, std::ostream& err) {
     QVLayerStack stack;
     if (!stack.Create(loaded.Width, loaded.Height, 24, 0xFFFFFF, {}) ||
         !stack.CurrentBitmap->CopyUnionFrom(loaded, gdi::SRCCOPY)) {
-        return Fail(err, "cannot hold " + input + " as a layer");
+        return Fail(err, "cannot hold " + input + " as a layer" +
+                             (stack.LastError().empty() ? "" : ": " + stack.LastError()));
     }
     loaded.Free();
     TUnionBitmap& image = *stack.CurrentBitmap;

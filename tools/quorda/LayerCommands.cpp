@@ -215,6 +215,32 @@ int Pack(const std::vector<std::string>& arguments, std::ostream& err) {
     return kExitOk;
 }
 
+bool ReadLayerFile(const std::string& fileName, QVLayerStack& stack, qvl::Header& header,
+                   LayerFileReport& report, std::ostream& err) {
+    std::string reason;
+    try {
+        core::FileStream file(fileName, core::FileMode::OpenRead);
+        if (!qvl::Read(file, stack, header, reason, &report)) {
+            Fail(err, fileName, reason);
+            return false;
+        }
+    } catch (const core::Exception&) {
+        Fail(err, fileName, "cannot open it");
+        return false;
+    }
+    return true;
+}
+
+int Finished(const std::string& fileName, const LayerFileReport& report, std::ostream& err) {
+    if (report.Intact()) {
+        return kExitOk;
+    }
+    for (const std::string& line : DamageLines(report)) {
+        err << "quorda: " << fileName << ": " << line << "\n";
+    }
+    return kExitDamaged;
+}
+
 int Compose(const std::vector<std::string>& arguments, std::ostream& err) {
     if (arguments.size() != 2) {
         return UsageError(err, "compose takes FILE.qvl OUT.png");
@@ -222,14 +248,9 @@ int Compose(const std::vector<std::string>& arguments, std::ostream& err) {
     const std::string& input = arguments[0];
     QVLayerStack stack;
     qvl::Header header;
-    std::string reason;
-    try {
-        core::FileStream file(input, core::FileMode::OpenRead);
-        if (!qvl::Read(file, stack, header, reason)) {
-            return Fail(err, input, reason);
-        }
-    } catch (const core::Exception&) {
-        return Fail(err, input, "cannot open it");
+    LayerFileReport report;
+    if (!ReadLayerFile(input, stack, header, report, err)) {
+        return kExitFailure;
     }
     const auto composed = stack.Composition();
     if (!composed) {
@@ -244,20 +265,15 @@ int Compose(const std::vector<std::string>& arguments, std::ostream& err) {
     if (!writer.write(picture)) {
         return Fail(err, arguments[1], writer.errorString().toStdString());
     }
-    return kExitOk;
+    return Finished(input, report, err);
 }
 
 int LayerInfo(const std::string& fileName, std::ostream& out, std::ostream& err) {
     QVLayerStack stack;
     qvl::Header header;
-    std::string reason;
-    try {
-        core::FileStream file(fileName, core::FileMode::OpenRead);
-        if (!qvl::Read(file, stack, header, reason)) {
-            return Fail(err, fileName, reason);
-        }
-    } catch (const core::Exception&) {
-        return Fail(err, fileName, "cannot open it");
+    LayerFileReport report;
+    if (!ReadLayerFile(fileName, stack, header, report, err)) {
+        return kExitFailure;
     }
     out << "version: " << header.version
         << (header.version < qvl::kTiledVersion ? " (flat)" : " (tiled)") << "\n"
@@ -273,7 +289,7 @@ int LayerInfo(const std::string& fileName, std::ostream& out, std::ostream& err)
             << layer.Image->Height << ", " << (layer.Visible != 0 ? "visible" : "hidden") << ", "
             << kind << "\n";
     }
-    return kExitOk;
+    return Finished(fileName, report, err);
 }
 
 } // namespace quorda

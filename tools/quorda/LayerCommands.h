@@ -4,7 +4,11 @@
 //   quorda compose FILE.qvl OUT.png                        the composed picture as a PNG
 //   quorda info FILE.qvl                                   version, depth and the layers
 // Each returns an exit code of Commands.h and writes one line "quorda: FILE: reason" to err
-// on failure.
+// on failure. A damaged file is read as far as it goes: the output is written, each damaged
+// layer is one line "quorda: FILE: layer 2 "Flowers": 3 damaged tiles, shown blank" on err,
+// and the exit code is kExitDamaged.
+
+#include "imaging/views/QvlFile.h"
 
 #include <ostream>
 #include <string>
@@ -17,5 +21,12 @@ int Compose(const std::vector<std::string>& arguments, std::ostream& err);
 int LayerInfo(const std::string& fileName, std::ostream& out, std::ostream& err);
 // Whether the file begins like a layer file.
 bool IsLayerFile(const std::string& fileName);
+
+// Reads a layer file for a command; false after one line on err when it cannot be read.
+bool ReadLayerFile(const std::string& fileName, QVLayerStack& stack, qvl::Header& header,
+                   LayerFileReport& report, std::ostream& err);
+// The exit code once the output is written: kExitOk, or kExitDamaged after one line per
+// damaged layer on err.
+int Finished(const std::string& fileName, const LayerFileReport& report, std::ostream& err);
 
 } // namespace quorda

@@ -1,13 +1,11 @@
 #include "tools/quorda/RenderCommand.h"
 
 #include "tools/quorda/Commands.h"
+#include "tools/quorda/LayerCommands.h"
 
 #include "imaging/views/LayerScreen.h"
 #include "imaging/views/QvlFile.h"
 #include "imaging/views/WeaveLayout.h"
-
-#include "core/Exception.h"
-#include "core/FileStream.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/QtImage.h"
@@ -206,14 +204,9 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
     }
     QVLayerStack stack;
     qvl::Header header;
-    std::string reason;
-    try {
-        core::FileStream file(options.input, core::FileMode::OpenRead);
-        if (!qvl::Read(file, stack, header, reason)) {
-            return Fail(err, options.input + ": " + reason);
-        }
-    } catch (const core::Exception&) {
-        return Fail(err, options.input + ": cannot open it");
+    LayerFileReport report;
+    if (!ReadLayerFile(options.input, stack, header, report, err)) {
+        return kExitFailure;
     }
     gdi::Bitmap canvas(options.width, options.height, 24);
     gdi::DeviceContext canvasDC(canvas);
@@ -227,7 +220,8 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
         if (!RenderRepeat(stack, options, canvasDC)) {
             return Fail(err, options.input + ": cannot draw its picture");
         }
-        return WritePicture(canvas, options.output, err);
+        const int written = WritePicture(canvas, options.output, err);
+        return written == kExitOk ? Finished(options.input, report, err) : written;
     }
     const int x =
         Settle(options.x, options.width, stack.CurrentWidth(), options.zoomIn, options.zoomOut);
@@ -256,7 +250,8 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
         gdi::BitBlt(canvasDC, 0, 0, state->ScreenWidth, state->ScreenHeight, &pictureDC, 0, 0,
                     gdi::SRCCOPY);
     }
-    return WritePicture(canvas, options.output, err);
+    const int written = WritePicture(canvas, options.output, err);
+    return written == kExitOk ? Finished(options.input, report, err) : written;
 }
 
 } // namespace quorda

@@ -316,49 +316,76 @@ TEST(TUnionBitmapStream, FlatFormIsOnePixelBlock) {
     EXPECT_EQ(part.Bytes()[10 * 52 + 15], static_cast<std::uint8_t>(485)); // row 600, column 485
 }
 
-TEST(TUnionBitmapStream, HostileStreamsAreRefused) {
+// A damaged block costs its tile; when the picture's end cannot be found the tiles not read
+// are lost. Either way the lost tiles are listed and stand for the background.
+TEST(TUnionBitmapStream, DamagedStreamsCostOnlyTheirTiles) {
     TUnionBitmap original;
     MakeSparse(original);
     core::MemoryStream good;
     ASSERT_TRUE(original.SaveToStream(good, 2, nullptr, false));
     const std::vector<std::uint8_t> bytes(good.Bytes().begin(), good.Bytes().end());
 
-    const auto load = [](std::vector<std::uint8_t> data, TUnionBitmap& target) {
-        core::MemoryStream stream(data);
-        return target.LoadFromStream(stream, 2, nullptr);
-    };
+    using Tiles = std::vector<TUnionBitmap::DamagedTile>;
+    // Tiles 0 and 4 are stored, at every level.
+    Tiles everyStored;
+    for (int level = 0; level < 4; ++level) {
+        everyStored.push_back({level, 0});
+        everyStored.push_back({level, 4});
+    }
+    Tiles everyTile;
+    for (int level = 0; level < 4; ++level) {
+        for (int tile = 0; tile < 6; ++tile) {
+            everyTile.push_back({level, tile});
+        }
+    }
     struct Case {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> damage;
         bool result;
-        bool firstBlockRefused; // nothing was taken over from the stream
+        Tiles listed;
+        int tileZero; // the stored value at (5, 5) afterwards
     };
     const std::vector<Case> cases = {
-        {"header cut short", [](auto& d) { d.resize(6); }, false, true},
-        {"blank map cut short", [](auto& d) { d.resize(8 + 3); }, false, true},
-        {"block cut short", [](auto& d) { d.erase(d.end() - 5, d.end()); }, false, false},
-        {"length beyond the tile", [](auto& d) { d[14 + 3] = 0x7F; }, false, true},
-        {"damaged zlib data", [](auto& d) { std::fill(d.begin() + 18, d.begin() + 40, 0xA5); },
-         false, true},
+        {"header cut short", [](auto& d) { d.resize(6); }, false, everyTile, 88},
+        {"blank map cut short", [](auto& d) { d.resize(8 + 3); }, false, everyTile, 88},
+        {"last block cut short",
+         [](auto& d) { d.erase(d.end() - 5, d.end()); },
+         false,
+         {{3, 4}},
+         17},
+        {"length beyond the tile", [](auto& d) { d[14 + 3] = 0x7F; }, false, everyStored, 88},
+        {"damaged zlib data",
+         [](auto& d) { std::fill(d.begin() + 18, d.begin() + 40, 0xA5); },
+         true,
+         {{0, 0}},
+         88},
         {"other tile size",
          [](auto& d) {
              d[0] = 240;
              d[1] = 0;
          },
-         true, true},
-        {"other level count", [](auto& d) { d[4] = 9; }, true, true},
+         true,
+         {},
+         99},
+        {"other level count", [](auto& d) { d[4] = 9; }, true, {}, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TUnionBitmap target;
         ASSERT_TRUE(target.Create(1000, 700, 8, {}));
-        // What was drawn before the load survives a refused block.
+        target.SetBackgroundColor(88);
         target.FillRect(99, 0, 0, 1000, 700);
         auto data = bytes;
         c.damage(data);
-        EXPECT_EQ(load(data, target), c.result);
-        if (c.firstBlockRefused) {
-            EXPECT_EQ(ReadRows(target)[5][5], 99);
+        core::MemoryStream stream(data);
+        Tiles listed;
+        EXPECT_EQ(target.LoadFromStream(stream, 2, nullptr, &listed), c.result);
+        EXPECT_EQ(listed, c.listed);
+        const auto rows = ReadRows(target);
+        EXPECT_EQ(rows[5][5], c.tileZero);
+        if (c.tileZero == 88 && c.result) {
+            // The tile after the damaged one is intact.
+            EXPECT_EQ(rows[600][485], static_cast<std::uint8_t>(485));
         }
     }
 }

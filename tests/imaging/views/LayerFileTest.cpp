@@ -1,6 +1,9 @@
 // The layer file: round trips in both pixel forms, whole and rectangle, and hostile files
 // refused without a crash and without allocating what the file cannot describe.
 
+#include "imaging/views/QVLayerImage.h"
+#include "imaging/views/QvlFile.h"
+
 #include "tests/imaging/views/LayerOracle.h"
 
 #include "core/MemoryStream.h"
@@ -9,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -161,6 +165,209 @@ TEST(LayerFile, MasksAreWrittenAsReadersExpectThem) {
     EXPECT_TRUE(union_test::ReadRows(*before) == union_test::ReadRows(*after));
 }
 
+// Every stack the operations can build saves in both forms and reopens exactly: the same
+// layers, names, visibility, current layer, pixels (never-drawn tiles included) and picture.
+TEST(LayerFile, EveryStackTheOperationsBuildReopensExactly) {
+    struct Shape {
+        const char* name;
+        int width;
+        int height;
+        int depth;
+        std::function<void(QVLayerStack&)> build;
+    };
+    const auto palette = DistinctPalette();
+    const auto draw = [](TUnionBitmap& bitmap, int left, int top, int right, int bottom,
+                         std::uint8_t value) {
+        ASSERT_TRUE(bitmap.BeginLineAccess());
+        for (int y = top; y < bottom; ++y) {
+            std::uint8_t* line = bitmap.GetLine(y);
+            const int bytes = bitmap.BitsPerPixel / 8;
+            std::fill(line + left * bytes, line + right * bytes, value);
+            bitmap.PutLineSpan(y, left, right - left);
+        }
+        bitmap.EndLineAccess();
+    };
+    const Shape shapes[] = {
+        {"one pixel", 1, 1, 24, [](QVLayerStack&) {}},
+        {"8 bits, layer fill other than the background, tiles never drawn", 961, 500, 8,
+         [&](QVLayerStack& stack) {
+             ASSERT_TRUE(stack.AddLayer("fill 5", 961, 500, 8, 5, palette));
+             draw(*stack.CurrentMask, 0, 0, 961, 500, 0); // covers: the fill shows
+             draw(*stack.Layer(0).Image, 10, 10, 300, 20, 77);
+         }},
+        {"24 bits resized with a red fill", 500, 490, 24,
+         [&](QVLayerStack& stack) {
+             ASSERT_TRUE(stack.AddLayer("top", 500, 490, 24, 0, {}));
+             draw(*stack.CurrentBitmap, 0, 0, 20, 20, 40);
+             ASSERT_TRUE(stack.ResizeLayer(990, 500, 0x0000FF));
+         }},
+        {"bottom deleted, inserted below, exchanged", 481, 300, 24,
+         [&](QVLayerStack& stack) {
+             ASSERT_TRUE(stack.AddLayer("a", 481, 300, 24, 0, {}));
+             draw(*stack.CurrentBitmap, 0, 0, 481, 300, 90);
+             draw(*stack.CurrentMask, 0, 0, 100, 300, 0);
+             ASSERT_TRUE(stack.AddLayer("b", 481, 300, 24, 0, {}));
+             ASSERT_TRUE(stack.SetIndex(0));
+             ASSERT_TRUE(stack.DeleteLayer()); // "a" is the bottom layer, with its mask
+             ASSERT_TRUE(stack.InsertLayer("c", 481, 300, 24, 0, {}));
+             ASSERT_TRUE(stack.ExchangeLayer(0, 2));
+             stack.StartLayerVisibleChange(1, false);
+             ASSERT_TRUE(stack.LayerVisibleChange(1, false));
+         }},
+        {"copied and merged, current at the bottom", 700, 100, 8,
+         [&](QVLayerStack& stack) {
+             ASSERT_TRUE(stack.AddLayer("x", 700, 100, 8, 3, palette));
+             draw(*stack.CurrentBitmap, 5, 5, 600, 50, 200);
+             draw(*stack.CurrentMask, 5, 5, 600, 50, 0);
+             ASSERT_TRUE(stack.CopyLayer("copy of x"));
+             ASSERT_TRUE(stack.AddLayer("y", 700, 100, 8, 3, palette));
+             ASSERT_TRUE(stack.MergeVisibleLayer());
+             ASSERT_TRUE(stack.SetIndex(0));
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        for (const bool asPaged : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (asPaged ? ", flat" : ", tiled"));
+            const bool indexed = shape.depth == 8;
+            const std::span<const gdi::RGBQuad> given =
+                indexed ? std::span<const gdi::RGBQuad>(palette) : std::span<const gdi::RGBQuad>{};
+            QVLayerStack stack;
+            ASSERT_TRUE(
+                stack.Create(shape.width, shape.height, shape.depth, indexed ? 9 : 0, given));
+            shape.build(stack);
+            core::MemoryStream file;
+            ASSERT_TRUE(stack.SaveToLayerFile(file, asPaged));
+            file.SetPosition(0);
+            QVLayerStack loaded;
+            loaded.BackgroundColor = stack.BackgroundColor;
+            LayerFileReport report;
+            ASSERT_TRUE(loaded.LoadFromLayerFile(file, asPaged ? 299 : 300, stack.Palette, &report))
+                << loaded.LastError();
+            EXPECT_TRUE(report.Intact());
+            EXPECT_EQ(file.Position(), file.Size());
+            ASSERT_EQ(loaded.LayerCount(), stack.LayerCount());
+            EXPECT_EQ(loaded.Index, stack.Index);
+            for (int k = 0; k < stack.LayerCount(); ++k) {
+                SCOPED_TRACE("layer " + std::to_string(k));
+                EXPECT_EQ(loaded.Layer(k).Name, stack.Layer(k).Name);
+                EXPECT_EQ(loaded.Layer(k).Visible, stack.Layer(k).Visible);
+                EXPECT_TRUE(union_test::ReadRows(*loaded.Layer(k).Image) ==
+                            union_test::ReadRows(*stack.Layer(k).Image));
+            }
+            const auto before = stack.Composition();
+            const auto after = loaded.Composition();
+            ASSERT_TRUE(before && after);
+            EXPECT_TRUE(union_test::ReadRows(*before) == union_test::ReadRows(*after));
+        }
+    }
+}
+
+// Our files read into a new stack whatever background the writing stack had: never-drawn
+// 8-bit tiles of another colour than index 0 are stored drawn.
+TEST(LayerFile, OurFilesKeepNeverDrawnTilesOfAnyBackground) {
+    const auto palette = DistinctPalette();
+    QVLayerStack stack;
+    ASSERT_TRUE(stack.Create(600, 100, 8, 9, palette));
+    ASSERT_TRUE(stack.AddLayer("fill 5", 600, 100, 8, 5, palette));
+    stack.CurrentMask->FillRect(0, 0, 0, 600, 100); // covers: the layer's fill shows
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat" : "tiled");
+        core::MemoryStream file;
+        ASSERT_TRUE(qvl::Write(file, stack, flat));
+        file.SetPosition(0);
+        QVLayerStack loaded;
+        qvl::Header header;
+        std::string reason;
+        ASSERT_TRUE(qvl::Read(file, loaded, header, reason)) << reason;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(union_test::ReadRows(*loaded.Layer(k).Image) ==
+                        union_test::ReadRows(*stack.Layer(k).Image))
+                << "layer " << k;
+        }
+        EXPECT_EQ(union_test::ReadRows(*loaded.Layer(1).Image)[50][500], 5);
+    }
+}
+
+// What could not be saved and reopened is refused when it is made, with a reason, and the
+// stack stays as it was.
+TEST(LayerFile, ShapesNoFileHoldsAreRefused) {
+    const auto palette = DistinctPalette();
+    struct Case {
+        const char* name;
+        int depth; // of the stack
+        std::function<bool(QVLayerStack&)> act;
+    };
+    const Case cases[] = {
+        {"added layer of another width", 24,
+         [](QVLayerStack& s) { return s.AddLayer("x", 41, 30, 24, 0, {}); }},
+        {"inserted layer of another height", 24,
+         [](QVLayerStack& s) { return s.InsertLayer("x", 40, 31, 24, 0, {}); }},
+        {"8 bits without a palette on an 8-bit stack", 8,
+         [](QVLayerStack& s) { return s.AddLayer("x", 40, 30, 8, 0, {}); }},
+        {"24 bits on an 8-bit stack", 8,
+         [](QVLayerStack& s) { return s.AddLayer("x", 40, 30, 24, 0, {}); }},
+        {"8 bits on a 24-bit stack", 24,
+         [&](QVLayerStack& s) { return s.AddLayer("x", 40, 30, 8, 0, palette); }},
+        {"resized beyond the largest side", 24,
+         [](QVLayerStack& s) {
+             return s.ResizeLayer(static_cast<int>(QVLayerStack::kMaxLayerSide) + 1, 30, 0);
+         }},
+        {"stretched to no width", 24, [](QVLayerStack& s) { return s.ResizeStretchLayer(0, 5); }},
+        {"created beyond the largest side", 24,
+         [](QVLayerStack& s) {
+             return s.Create(static_cast<int>(QVLayerStack::kMaxLayerSide) + 1, 2, 24, 0, {});
+         }},
+        {"created in another size than the layer below", 24,
+         [](QVLayerStack& s) { return s.Create(10, 10, 24, 0, {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool indexed = c.depth == 8;
+        QVLayerStack stack;
+        ASSERT_TRUE(stack.Create(40, 30, c.depth, 0,
+                                 indexed ? std::span<const gdi::RGBQuad>(palette)
+                                         : std::span<const gdi::RGBQuad>{}));
+        ASSERT_TRUE(stack.AddLayer("top", 40, 30, c.depth, 0,
+                                   indexed ? std::span<const gdi::RGBQuad>(palette)
+                                           : std::span<const gdi::RGBQuad>{}));
+        TUnionBitmap* const current = stack.CurrentBitmap;
+        EXPECT_FALSE(c.act(stack));
+        EXPECT_FALSE(stack.LastError().empty());
+        EXPECT_EQ(stack.LayerCount(), 2);
+        EXPECT_EQ(stack.CurrentBitmap, current);
+        EXPECT_EQ(stack.CurrentWidth(), 40);
+        EXPECT_EQ(stack.CurrentDepth(), c.depth);
+    }
+    QVLayerStack empty;
+    EXPECT_FALSE(empty.AddLayer("on nothing", 4, 4, 24, 0, {}));
+    EXPECT_EQ(empty.LayerCount(), 1);
+}
+
+// A failed load keeps the stack a view shows, and the view keeps showing it.
+TEST(LayerFile, FailedLoadKeepsTheViewsStack) {
+    QVLayerImage view;
+    StackModel model(60, 40, 24);
+    BuildStack(view, model, 3, 21);
+    Arrange(view, model, 1, {true, true, false});
+    const auto before = view.Composition();
+    PelvarBitmap* const bitmap = view.Bitmap;
+    const int number = view.LayerNumber;
+    core::MemoryStream good;
+    ASSERT_TRUE(view.SaveToLayerFile(good, false));
+    const std::vector<std::uint8_t> bytes(good.Memory(), good.Memory() + 8 + 4 + 3);
+    core::MemoryStream cut(bytes); // cut inside the bottom layer's record
+    EXPECT_FALSE(view.LoadFromLayerFile(cut, 300, {}));
+    EXPECT_EQ(view.LastError(), "the file is too short for its 3 layers");
+    EXPECT_EQ(view.Bitmap, bitmap);
+    EXPECT_EQ(static_cast<PelvarBitmap*>(view.CurrentBitmap), bitmap);
+    EXPECT_EQ(view.LayerCount(), 3);
+    EXPECT_EQ(view.Index, 1);
+    EXPECT_EQ(view.LayerNumber, number);
+    const auto after = view.Composition();
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(union_test::ReadRows(*before) == union_test::ReadRows(*after));
+}
+
 // Little-endian helpers for hand-made files.
 void PutU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -187,13 +394,14 @@ void PutRecord(std::vector<std::uint8_t>& bytes, std::uint32_t nameLength, std::
     bytes.push_back(depth);
 }
 
-void ExpectEmptyBottomLayer(QVLayerStack& stack) {
+// A failed load leaves the stack as it was (a created 4 x 4 bottom layer) and says why.
+void ExpectUnchanged(QVLayerStack& stack, const TUnionBitmap* current) {
+    EXPECT_FALSE(stack.LastError().empty());
     ASSERT_EQ(stack.LayerCount(), 1);
     EXPECT_EQ(stack.Index, 0);
-    EXPECT_EQ(stack.CurrentBitmap, stack.Layer(0).Image.get());
-    EXPECT_EQ(stack.Layer(0).Image->LevelCount, 0);
+    EXPECT_EQ(stack.CurrentBitmap, current);
+    EXPECT_EQ(stack.CurrentWidth(), 4);
     EXPECT_EQ(stack.Layer(0).Name, "Background");
-    EXPECT_EQ(stack.bmBefore, nullptr);
 }
 
 TEST(LayerFile, HostileFilesAreRefusedBeforeAllocation) {
@@ -238,19 +446,19 @@ TEST(LayerFile, HostileFilesAreRefusedBeforeAllocation) {
     }
     {
         auto bytes = Header(1, 0);
-        PutRecord(bytes, 2, 5, 5, 24);
-        PutU32(bytes, 240); // another tiling
-        PutU32(bytes, 4);
-        bytes.push_back(1);
-        cases.push_back({"foreign tiling", bytes});
+        PutRecord(bytes, 2, 2001, 2000, 24);
+        bytes.resize(bytes.size() + 64);
+        cases.push_back({"more pixels than the limit", bytes});
     }
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.name);
         core::MemoryStream file(c.bytes);
         QVLayerStack stack;
         ASSERT_TRUE(stack.Create(4, 4, 24, 0, {}));
-        EXPECT_FALSE(stack.LoadFromLayerFile(file, 300, {}));
-        ExpectEmptyBottomLayer(stack);
+        LayerFileOptions limits;
+        limits.maxLayerPixels = 4'000'000;
+        EXPECT_FALSE(stack.LoadFromLayerFile(file, 300, {}, nullptr, limits));
+        ExpectUnchanged(stack, stack.Layer(0).Image.get());
     }
 
     // The flat form: a compressed block cannot describe 12 GB in a few bytes.
@@ -259,31 +467,30 @@ TEST(LayerFile, HostileFilesAreRefusedBeforeAllocation) {
     bytes.resize(bytes.size() + 4096);
     core::MemoryStream file(bytes);
     QVLayerStack stack;
+    ASSERT_TRUE(stack.Create(4, 4, 24, 0, {}));
     EXPECT_FALSE(stack.LoadFromLayerFile(file, 299, {}));
-    ExpectEmptyBottomLayer(stack);
+    ExpectUnchanged(stack, stack.Layer(0).Image.get());
 }
 
-TEST(LayerFile, EveryTruncationFailsCleanly) {
+// Pixels of another tiling cannot be placed: the layer is kept with every tile listed.
+TEST(LayerFile, AnotherTilingIsListedAsDamaged) {
+    auto bytes = Header(1, 0);
+    PutRecord(bytes, 2, 5, 5, 24);
+    PutU32(bytes, 240);
+    PutU32(bytes, 4);
+    bytes.push_back(0);
+    bytes.resize(bytes.size() + 16);
+    core::MemoryStream file(bytes);
     QVLayerStack stack;
-    StackModel model(21, 9, 8);
-    BuildStack(stack, model, 2, 8);
-    for (const bool asPaged : {false, true}) {
-        core::MemoryStream file;
-        ASSERT_TRUE(stack.SaveToLayerFile(file, asPaged));
-        const std::vector<std::uint8_t> whole(file.Memory(), file.Memory() + file.Size());
-        // Every cut inside the header and the first record, then every seventh.
-        for (std::size_t size = 0; size < whole.size(); size += size < 64 ? 1 : 7) {
-            SCOPED_TRACE(std::to_string(size) + " bytes");
-            core::MemoryStream part(std::span<const std::uint8_t>(whole.data(), size));
-            QVLayerStack loaded;
-            ASSERT_FALSE(loaded.LoadFromLayerFile(part, asPaged ? 299 : 300, DistinctPalette()));
-            ExpectEmptyBottomLayer(loaded);
-        }
-    }
+    LayerFileReport report;
+    ASSERT_TRUE(stack.LoadFromLayerFile(file, 300, {}, &report)) << stack.LastError();
+    EXPECT_EQ(report.damaged.size(), 4U);                               // tile 0 at every level
+    EXPECT_EQ(union_test::ReadRows(*stack.Layer(0).Image)[2][6], 0xFF); // blank: white
 }
 
-// Reading one form as the other fails without damage.
-TEST(LayerFile, TheWrongVersionIsRefused) {
+// Reading one form as the other never passes its bytes off as pixels: the bottom layer's
+// picture is listed as damaged and what follows cannot be followed.
+TEST(LayerFile, TheWrongVersionIsListedAsDamaged) {
     QVLayerStack stack;
     StackModel model(30, 30, 24);
     BuildStack(stack, model, 2, 12);
@@ -291,8 +498,16 @@ TEST(LayerFile, TheWrongVersionIsRefused) {
     ASSERT_TRUE(stack.SaveToLayerFile(file, false));
     file.SetPosition(0);
     QVLayerStack loaded;
-    EXPECT_FALSE(loaded.LoadFromLayerFile(file, 299, {}));
-    ExpectEmptyBottomLayer(loaded);
+    LayerFileReport report;
+    ASSERT_TRUE(loaded.LoadFromLayerFile(file, 299, {}, &report)) << loaded.LastError();
+    EXPECT_EQ(loaded.LayerCount(), 1);
+    EXPECT_EQ(report.missingLayers, 1);
+    ASSERT_FALSE(report.damaged.empty());
+    EXPECT_EQ(report.damaged.front(), (LayerFileDamage{0, false, 0, -1}));
+    const auto lines = DamageLines(report);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], "layer 0 \"Background\": its pixels are damaged, shown blank");
+    EXPECT_TRUE(lines[1].starts_with("layer 1 is missing (layer 1: ")) << lines[1];
 }
 
 } // namespace

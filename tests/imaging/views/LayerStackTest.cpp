@@ -283,9 +283,10 @@ TEST(LayerStack, NewLayersTakeTheirFillColours) {
     ASSERT_TRUE(indexed.AddLayer("index 9", 10, 10, 8, 9, palette));
     EXPECT_EQ(union_test::ReadRows(*indexed.CurrentBitmap)[5][5], 9);
     EXPECT_EQ(union_test::ReadRows(*indexed.CurrentMask)[5][5], 255);
-    // Without a palette an 8-bit request makes a 24-bit layer.
-    ASSERT_TRUE(indexed.AddLayer("no palette", 10, 10, 8, 9, {}));
-    EXPECT_EQ(indexed.CurrentBitmap->BitsPerPixel, 24);
+    // Without a palette an 8-bit request is refused rather than made 24-bit.
+    EXPECT_FALSE(indexed.AddLayer("no palette", 10, 10, 8, 9, {}));
+    EXPECT_NE(indexed.LastError().find("palette"), std::string::npos);
+    EXPECT_EQ(indexed.LayerCount(), 2);
 }
 
 TEST(LayerStack, DeletingTheBottomLayerMakesTheNextOneACoveringBottom) {

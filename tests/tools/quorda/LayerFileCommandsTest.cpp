@@ -189,7 +189,6 @@ TEST(QuordaLayers, BrokenFilesFailWithOneLine) {
     std::string badDepth = bytes;
     badDepth[8] = 16;
     const std::string files[] = {
-        write("truncated.qvl", bytes.substr(0, bytes.size() - 9)),
         write("header.qvl", bytes.substr(0, 6)),
         write("count.qvl", hugeCount),
         write("depth.qvl", badDepth),
@@ -211,6 +210,102 @@ TEST(QuordaLayers, BrokenFilesFailWithOneLine) {
     const Result missing = Quorda({"pack", good, (folder / "none.png").string()});
     EXPECT_EQ(missing.code, quorda::kExitFailure);
     EXPECT_NE(missing.err.find("none.png"), std::string::npos);
+}
+
+// Where the records of a tiled 24-bit layer file lie, and its first image block per layer.
+struct Layout {
+    std::vector<std::size_t> records;
+    std::vector<std::size_t> firstBlocks; // offset of the block's 4-byte length
+};
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+Layout Walk(const std::string& bytes) {
+    Layout layout;
+    std::size_t at = 12; // "QVLF", version, depth
+    const std::uint32_t count = U32At(bytes, at);
+    at += 8;
+    // Skips one tiled picture, noting its first block.
+    const auto skipPicture = [&](bool note) {
+        const std::size_t tiles = static_cast<std::size_t>((491 + 479) / 480) *
+                                  static_cast<std::size_t>((483 + 479) / 480);
+        const std::size_t blankMap = at + 8;
+        const auto stored = static_cast<std::size_t>(
+            std::count(bytes.begin() + static_cast<std::ptrdiff_t>(blankMap),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(blankMap + tiles), '\0'));
+        at = blankMap + tiles;
+        if (note) {
+            layout.firstBlocks.push_back(at);
+        }
+        for (std::size_t block = 0; block < 4 * stored; ++block) {
+            at += 4 + U32At(bytes, at);
+        }
+    };
+    for (std::uint32_t k = 0; k < count; ++k) {
+        layout.records.push_back(at);
+        at += 4 + U32At(bytes, at) + 11;
+        skipPicture(true);
+        if (k > 0) {
+            skipPicture(false);
+        }
+    }
+    return layout;
+}
+
+// A damaged file is still read: the output is written, each damaged layer is one line, and the
+// exit code says so.
+TEST(QuordaLayers, DamagedFilesAreWrittenWithOneLinePerDamagedLayer) {
+    plix::test::TempDir folder;
+    const std::string paths[] = {(folder / "a.png").string(), (folder / "b.png").string(),
+                                 (folder / "c.png").string()};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(RandomPicture(491, 483, static_cast<unsigned>(k + 1), k > 0)
+                        .save(QString::fromStdString(paths[k])));
+    }
+    const std::string good = (folder / "good.qvl").string();
+    ASSERT_EQ(Quorda({"pack", good, paths[0], paths[1], paths[2]}).code, 0);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const Layout layout = Walk(bytes);
+    ASSERT_EQ(layout.records.size(), 3U);
+    // Layer 1's first image block fails its check; layer 2 is cut off.
+    const std::size_t block = layout.firstBlocks[1];
+    bytes[block + 4 + U32At(bytes, block) / 2] ^= 0x5A;
+    bytes.resize(layout.records[2] + 10);
+    const std::string damaged = (folder / "damaged.qvl").string();
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    const std::string png = (folder / "out.png").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"compose", damaged, png},
+        {"render", damaged, png, "--size", "64x48"},
+        {"info", damaged},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::remove(png.c_str());
+        const Result result = Quorda(command);
+        EXPECT_EQ(result.code, quorda::kExitDamaged);
+        EXPECT_EQ(result.err, "quorda: " + damaged +
+                                  ": layer 1 \"b\": 1 damaged tile, shown blank\n"
+                                  "quorda: " +
+                                  damaged +
+                                  ": layer 2 is missing (layer 2: the file ends inside its "
+                                  "record)\n");
+        if (command[0] == "info") {
+            EXPECT_NE(result.out.find("layers: 2\n"), std::string::npos) << result.out;
+        } else {
+            EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull());
+        }
+    }
+    EXPECT_NE(Quorda({"--help"}).out.find("3 done from a layer file with damaged"),
+              std::string::npos);
 }
 
 } // namespace
