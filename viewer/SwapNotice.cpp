@@ -54,4 +54,24 @@ std::optional<std::string> SwapWarningForStack(QVLayerStack& stack) {
     return swap_space::SwapSpaceWarning(bytes);
 }
 
+std::optional<std::string> StorageFaultOf(QVLayerStack& stack) {
+    const auto faultOf = [](const TUnionBitmap* bitmap) -> std::optional<std::string> {
+        if (bitmap == nullptr || bitmap->LastStorageError().empty()) {
+            return std::nullopt;
+        }
+        return bitmap->LastStorageError();
+    };
+    for (int k = 0; k < stack.LayerCount(); ++k) {
+        TUnionBitmap* mask = nullptr;
+        const TUnionBitmap* image = stack.GetLayerBitmap(k, &mask);
+        if (auto fault = faultOf(image)) {
+            return fault;
+        }
+        if (auto fault = faultOf(mask)) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace viewer

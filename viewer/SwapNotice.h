@@ -23,4 +23,9 @@ std::optional<std::string> SwapWarningForPicture(const std::string& path);
 // The same for an open document: every layer's image and mask.
 std::optional<std::string> SwapWarningForStack(QVLayerStack& stack);
 
+// The reason of a failed swap or undo write of any layer's image or mask, or nothing when none
+// failed. A refused write loses nothing (the tile stays in memory), but memory then grows and
+// undo may be incomplete: the user must hear of it.
+std::optional<std::string> StorageFaultOf(QVLayerStack& stack);
+
 } // namespace viewer

@@ -439,6 +439,7 @@ bool ViewerWindow::openFile(const QString& path) {
         status_->setText(status_->text() + tr(", damaged parts shown blank"));
         core::Application::ShowMessage(DamageMessage(path.toStdString(), outcome.damage));
     }
+    reportStorageFault();
     return true;
 }
 
@@ -517,6 +518,7 @@ bool ViewerWindow::fillAt(QPoint bitmapPoint) {
         repaintView();
         layers_->refreshCurrentThumbnail();
         repeat_->showLayerOf(view_);
+        reportStorageFault();
         return true;
     });
 }
@@ -538,6 +540,7 @@ bool ViewerWindow::undo() {
         repaintView();
         layers_->refresh();
         repeat_->showLayerOf(view_);
+        reportStorageFault();
         return ok;
     });
 }
@@ -593,6 +596,19 @@ void ViewerWindow::layersChanged(bool structural) {
     recovery_->layersChanged(structural);
     repaintView();
     repeat_->showLayerOf(view_);
+    reportStorageFault();
+}
+
+void ViewerWindow::reportStorageFault() {
+    if (view_ == nullptr) {
+        return;
+    }
+    const std::optional<std::string> fault = StorageFaultOf(*view_);
+    if (fault && *fault != shownStorageFault_) {
+        shownStorageFault_ = *fault;
+        status_->setText(QString::fromStdString(*fault));
+        core::Application::ShowMessage(*fault);
+    }
 }
 
 void ViewerWindow::setModified(bool modified) {

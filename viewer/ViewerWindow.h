@@ -116,6 +116,8 @@ private:
     void layersChanged(bool structural);
     void markFilledArea();
     void clearFilledArea();
+    // Shows a failed swap or undo write of the document once per reason.
+    void reportStorageFault();
     bool askToKeepChanges();
     void openDialog();
     void saveDialog();
@@ -137,6 +139,7 @@ private:
     QAction* undoAction_ = nullptr;
     QTimer* outlineTimer_ = nullptr;
     RecoveryWriter* recovery_ = nullptr;
+    std::string shownStorageFault_;
     FillTool fill_;
     Prompt prompt_;
     Question question_;
