@@ -92,15 +92,18 @@ public:
     void U8(std::uint8_t value) { Bytes(&value, 1); }
 
     // The union bitmap's tiled form: tile size, level count, blank map, then a block per level
-    // for every tile that is not blank.
-    void Tiled(TUnionBitmap& bitmap, bool remember) {
+    // for every tile that is not blank. readerBlank: the colour the reader gives never-drawn
+    // tiles; when the picture's own background differs, they are stored drawn, as saving does.
+    void Tiled(TUnionBitmap& bitmap, bool remember, gdi::ColorRef readerBlank) {
         const int tiles = bitmap.Cols * bitmap.Rows;
         U32(static_cast<std::uint32_t>(bitmap.TileSize));
         U32(static_cast<std::uint32_t>(bitmap.LevelCount));
+        const bool keepBlank = bitmap.BackgroundColor == readerBlank;
         std::vector<std::uint8_t> blank(static_cast<std::size_t>(tiles));
         for (int tile = 0; tile < tiles; ++tile) {
             blank[static_cast<std::size_t>(tile)] =
-                bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1 : 0;
+                keepBlank && bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1
+                                                                                              : 0;
         }
         Bytes(blank.data(), blank.size());
         Flush();
@@ -546,18 +549,20 @@ void RecoveryWriter::plan() {
         planner.U32(static_cast<std::uint32_t>(image.Width));
         planner.U32(static_cast<std::uint32_t>(image.Height));
         planner.U8(static_cast<std::uint8_t>(image.BitsPerPixel));
-        planner.Tiled(image, true);
+        const bool indexedLayer = image.BitsPerPixel == 8;
+        planner.Tiled(image, true, indexedLayer ? qvl::kBlankIndex : 0xFFFFFF);
         if (i == 0) {
             continue;
         }
         // As the layer file has it: every layer but the bottom one has a mask, covering where
         // the layer has none.
+        const gdi::ColorRef maskClear =
+            indexedLayer ? QVLayerStack::kMaskClear8 : QVLayerStack::kMaskClear1;
         if (layer.LayerMask && layer.LayerMask->LevelCount > 0) {
-            planner.Tiled(*layer.LayerMask, true);
+            planner.Tiled(*layer.LayerMask, true, maskClear);
             continue;
         }
         auto covering = std::make_unique<TUnionBitmap>();
-        const bool indexedLayer = image.BitsPerPixel == 8;
         if (!covering->Create(image.Width, image.Height, indexedLayer ? 8 : 1,
                               indexedLayer ? std::span<const gdi::RGBQuad>(stack.Palette)
                                            : std::span<const gdi::RGBQuad>{})) {
@@ -565,7 +570,7 @@ void RecoveryWriter::plan() {
             return;
         }
         covering->FillRect(0, 0, 0, image.Width, image.Height);
-        planner.Tiled(*covering, false);
+        planner.Tiled(*covering, false, maskClear);
         s.covering.push_back(std::move(covering));
     }
     planner.Flush();

@@ -7,9 +7,6 @@ namespace qvl {
 
 namespace {
 constexpr std::array<char, 4> kMagic = {'Q', 'V', 'L', 'F'};
-// Never-drawn tiles of 8-bit layers stand for palette index 0 in our files, whatever the
-// background of the stack that wrote or reads them.
-constexpr gdi::ColorRef kBlankIndex = 0;
 
 bool WriteU32(core::Stream& file, std::uint32_t value) {
     const std::array<std::uint8_t, 4> bytes{

@@ -15,6 +15,9 @@ namespace qvl {
 
 constexpr std::uint32_t kFlatVersion = 299;
 constexpr std::uint32_t kTiledVersion = 300;
+// Never-drawn tiles of 8-bit layers stand for palette index 0 in our files, whatever the
+// background of the stack that wrote or reads them (24-bit ones for white).
+constexpr gdi::ColorRef kBlankIndex = 0;
 
 struct Header {
     std::uint32_t version = kTiledVersion;

@@ -6,8 +6,11 @@
 
 #include "tests/viewer/ViewerFixture.h"
 
+#include "imaging/views/QvlFile.h"
 #include "viewer/LayersPanel.h"
 #include "viewer/Recovery.h"
+
+#include "core/FileStream.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -177,6 +180,42 @@ TEST(ViewerRecovery, CopyAfterAChangeOnlyAndRemovedOnSaveAndClose) {
     EXPECT_FALSE(Exists(design));
     EXPECT_FALSE(Exists(w.paths().origin));
     EXPECT_TRUE(plix::test::TakeMessages().empty());
+}
+
+// A layer added to an 8-bit design stands for palette index 255 where it was never drawn; the
+// copy keeps that, though our files read never-drawn 8-bit tiles as index 0.
+TEST(ViewerRecovery, NeverDrawnTilesOfAnIndexedLayerKeepTheirIndex) {
+    Window w;
+    w.recovery().setInterval(40);
+    std::array<gdi::RGBQuad, 256> greys{};
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        greys[static_cast<std::size_t>(i)] = {v, v, v, 0};
+    }
+    const std::string path = (w.files.dir() / "grey.qvl").string();
+    {
+        QVLayerStack stack;
+        ASSERT_TRUE(stack.Create(1000, 500, 8, 7, greys));
+        stack.CurrentBitmap->FillRect(9, 0, 0, 1000, 500);
+        core::FileStream file(path, core::FileMode::Create);
+        ASSERT_TRUE(qvl::Write(file, stack, false));
+    }
+    ASSERT_TRUE(w.window.openFile(QString::fromStdString(path)));
+    ASSERT_TRUE(w.window.layersPanel()->addLayer());
+    ASSERT_TRUE(w.WaitForSaves(1));
+
+    viewer::LoadOutcome copy = viewer::LoadDocument(w.paths().design, nullptr);
+    ASSERT_EQ(copy.status, viewer::LoadStatus::Loaded) << copy.error;
+    ASSERT_EQ(copy.view->LayerCount(), 2);
+    for (QVLayerImage* view : {w.window.view(), copy.view.get()}) {
+        TUnionBitmap& added = *view->GetLayerBitmap(1);
+        ASSERT_TRUE(added.BeginLineAccess());
+        const std::uint8_t* row = added.GetLine(499);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row[0], 255);
+        EXPECT_EQ(row[999], 255);
+        added.EndLineAccess();
+    }
 }
 
 TEST(ViewerRecovery, LaterCopiesEncodeOnlyTheTilesAFillTouched) {

@@ -187,6 +187,9 @@ int Pack(const std::vector<std::string>& arguments, std::ostream& err) {
         std::copy_n(reduced->Palette().begin(),
                     std::min<std::size_t>(256, reduced->Palette().size()), palette.begin());
     }
+    // Every layer but the bottom one has a mask, at most the size of its image.
+    WarnIfSwapShort(LoadedSwapSize(w, h, depth) * static_cast<std::int64_t>(2 * sources.size() - 1),
+                    err);
     QVLayerStack stack;
     const std::span<const gdi::RGBQuad> given =
         depth == 8 ? std::span<const gdi::RGBQuad>(palette) : std::span<const gdi::RGBQuad>{};
@@ -228,6 +231,22 @@ bool ReadLayerFile(const std::string& fileName, QVLayerStack& stack, qvl::Header
         Fail(err, fileName, "cannot open it");
         return false;
     }
+    // The sizes are known only once read: every layer's image and mask, and the composition
+    // the command makes next.
+    std::int64_t bytes = 0;
+    for (int k = 0; k < stack.LayerCount(); ++k) {
+        for (const TUnionBitmap* bitmap :
+             {stack.Layer(k).Image.get(), stack.Layer(k).LayerMask.get()}) {
+            if (bitmap != nullptr) {
+                bytes += LoadedSwapSize(bitmap->Width, bitmap->Height, bitmap->BitsPerPixel);
+            }
+        }
+    }
+    if (stack.LayerCount() > 0) {
+        const TUnionBitmap& bottom = *stack.Layer(0).Image;
+        bytes += LoadedSwapSize(bottom.Width, bottom.Height, bottom.BitsPerPixel);
+    }
+    WarnIfSwapShort(bytes, err);
     return true;
 }
 
