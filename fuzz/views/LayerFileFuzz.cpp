@@ -3,8 +3,9 @@
 // write out again and account for every layer the file names.
 //
 // Byte 0 chooses the version (bit 0: 299, the flat form, or 300, the tiled form) and whether a
-// palette is passed (bit 1); the rest is the layer file. Layers of more than 4 million pixels
-// are refused before they are allocated, so that small inputs cannot ask for huge pictures.
+// palette is passed (bit 1); the rest is the layer file. Layers of more than 2^18 pixels (still
+// three tiles wide) are refused before they are allocated, so that small inputs cannot ask for
+// huge pictures and every input is loaded, composed and written in a few milliseconds.
 // Seeds: make_corpus.sh.
 
 #include "imaging/views/QVLayerStack.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr std::int64_t kMaxLayerPixels = 4'000'000;
+constexpr std::int64_t kMaxLayerPixels = std::int64_t{1} << 18;
 
 // What a failed load must not change: the layers, their names, visibility and pixels, the
 // current layer and the palette.

@@ -37,6 +37,14 @@ void PutLittleEndian(std::uint8_t* bytes, std::uint32_t value, int size) {
     }
 }
 
+std::string SwapName(unsigned value) {
+    std::array<char, 16> digits{};
+    std::snprintf(digits.data(), digits.size(), "TU%05X.tub", value);
+    return core::PrivateFile::TemporaryDirectory() + "/" + digits.data();
+}
+
+} // namespace
+
 // Fills a whole tile with the colour a blank tile stands for: a palette index for 1 and 8
 // bits, RGB for 24 bits. Row padding stays zero. One row is made and then copied, which is
 // many times faster than setting pixel by pixel for the thousands of tiles of a large picture.
@@ -84,14 +92,6 @@ void FillTile(TQuordaBitmap& tile, gdi::ColorRef color) {
 int TileExtent(int index, int count, int levelExtent, int size) {
     return std::max(index == count - 1 ? levelExtent - size * (count - 1) : size, 1);
 }
-
-std::string SwapName(unsigned value) {
-    std::array<char, 16> digits{};
-    std::snprintf(digits.data(), digits.size(), "TU%05X.tub", value);
-    return core::PrivateFile::TemporaryDirectory() + "/" + digits.data();
-}
-
-} // namespace
 
 TUnionBitmap::TUnionBitmap() {
     // The name is settled now; Create makes the file, exclusively, and picks a fresh name

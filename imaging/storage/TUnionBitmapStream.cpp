@@ -108,7 +108,7 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
             for (int tile = 0; tile < TileCount(); ++tile) {
                 RecordOf(tile, level).Blank = 1;
                 if (TileOf(tile, level).Allocated()) {
-                    imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+                    FillTile(TileOf(tile, level), BackgroundColor);
                 }
             }
         }
@@ -175,7 +175,7 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
             } else {
                 record.Blank = 1;
                 if (TileOf(tile, level).Allocated()) {
-                    imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+                    FillTile(TileOf(tile, level), BackgroundColor);
                 }
             }
             // The levels came from the stream together: none needs remaking, and the
@@ -196,7 +196,7 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
             record.Blank = 1;
             record.Changed = level == LevelCount - 1 ? 1 : 0;
             if (TileOf(tile, level).Allocated()) {
-                imagelib::FillBitmap(TileOf(tile, level).Handle, BackgroundColor);
+                FillTile(TileOf(tile, level), BackgroundColor);
             }
         }
     }

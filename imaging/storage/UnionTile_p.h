@@ -7,6 +7,11 @@
 #include "platform/imagelib/Display.h"
 #include "platform/imagelib/Kernel.h"
 
+// Fills a whole tile with the colour a blank tile stands for: a palette index for 1 and 8 bits,
+// RGB for 24 bits; row padding stays zero. Whole rows at a time, unlike the imaging layer's
+// general fill.
+void FillTile(TQuordaBitmap& tile, gdi::ColorRef color);
+
 // Holds the tile through its row access.
 class TilePin {
 public:
