@@ -4,7 +4,10 @@
 #include "core/Exception.h"
 
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plix::test {
@@ -27,6 +30,23 @@ template <typename E = core::Exception, typename Body> std::string MessageOf(Bod
     }
     return {};
 }
+
+// Sets environment variables (or, for a null value, removes them) for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : ScopedEnv({name}, value) {}
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv({name}, value.c_str()) {}
+    ScopedEnv(std::initializer_list<const char*> names, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The descriptors this process has open.
+int OpenDescriptors();
 
 class TempDir {
 public:

@@ -9,6 +9,7 @@
 #include "platform/imagelib/Kernel.h"
 
 #include "tests/TestSupport.h"
+#include "tests/imaging/storage/UnionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,7 @@ std::vector<std::uint8_t> Pixels(TQuordaBitmap& bitmap) {
     return {bits.begin(), bits.end()};
 }
 
-std::array<gdi::RGBQuad, 256> Greys() {
-    std::array<gdi::RGBQuad, 256> palette{};
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        palette[static_cast<std::size_t>(i)] = {v, v, v, 0};
-    }
-    return palette;
-}
+using union_test::Greys;
 
 // An 8-bit picture whose pixel (x, y) holds index (x + 3y) mod 256.
 void PaintIndices(TQuordaBitmap& bitmap) {

@@ -36,14 +36,7 @@ std::uint32_t Le(const std::vector<std::uint8_t>& bytes, std::size_t at, int siz
     return value;
 }
 
-std::array<gdi::RGBQuad, 256> Greys() {
-    std::array<gdi::RGBQuad, 256> palette{};
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        palette[static_cast<std::size_t>(i)] = {v, v, v, 0};
-    }
-    return palette;
-}
+using union_test::Greys;
 
 // The stored bytes of one tile of level 0 (rows of the tile's bytes per line).
 std::vector<std::uint8_t> TileBytes(TUnionBitmap& bitmap, int tile) {

@@ -4,6 +4,7 @@
 
 #include "imaging/storage/TUnionBitmap.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,16 @@
 #include <vector>
 
 namespace union_test {
+
+// A palette of 256 greys, entry i = (i, i, i).
+inline std::array<gdi::RGBQuad, 256> Greys() {
+    std::array<gdi::RGBQuad, 256> palette{};
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        palette[static_cast<std::size_t>(i)] = {v, v, v, 0};
+    }
+    return palette;
+}
 
 // Sets QUORDA_MEMORY_BUDGET for the scope (budgets are computed at a bitmap's first load).
 class ScopedBudget {

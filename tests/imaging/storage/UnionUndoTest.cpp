@@ -29,41 +29,7 @@ namespace {
 constexpr int kWidth = 1000;
 constexpr int kHeight = 700;
 
-// Sets environment variables for the scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::initializer_list<const char*> names, const std::string& value) {
-        for (const char* name : names) {
-            const char* old = std::getenv(name);
-            saved_.push_back(
-                {name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
-            ::setenv(name, value.c_str(), 1);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, old] : saved_) {
-            if (old) {
-                ::setenv(name.c_str(), old->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-std::array<gdi::RGBQuad, 256> Greys() {
-    std::array<gdi::RGBQuad, 256> palette{};
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        palette[static_cast<std::size_t>(i)] = {v, v, v, 0};
-    }
-    return palette;
-}
+using union_test::Greys;
 
 gdi::ColorRef BackgroundFor(int depth) {
     return depth == 24 ? 0x00336699 : depth == 8 ? 17 : 0;
@@ -457,7 +423,7 @@ TEST(TUnionBitmapUndo, BeginFailsWhenTheUndoFileCannotBeMade) {
     plix::test::TempDir folder;
     const std::filesystem::path directory = folder / "swap";
     std::filesystem::create_directory(directory);
-    const ScopedEnvironment environment({"QUORDA_SWAP_DIR", "TMPDIR"}, directory.string());
+    const plix::test::ScopedEnv environment({"QUORDA_SWAP_DIR", "TMPDIR"}, directory.c_str());
     TUnionBitmap picture;
     MakePicture(picture, 24);
     ASSERT_EQ(picture.SwapFileName.rfind(directory.string(), 0), 0u) << picture.SwapFileName;

@@ -37,14 +37,7 @@ std::int64_t StatusBytes(const std::string& key) {
     return -1;
 }
 
-int OpenDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
+using plix::test::OpenDescriptors;
 
 gdi::ColorRef LayerColour(int layer) {
     return gdi::RGB(static_cast<std::uint8_t>(layer), static_cast<std::uint8_t>(255 - layer),
