@@ -171,15 +171,6 @@ std::unique_ptr<QProcess> StartViewer(const plix::test::TempDir& dir, const QStr
     return process;
 }
 
-QImage Decoded(const std::string& path) {
-    viewer::LoadOutcome outcome = viewer::LoadDocument(path, nullptr);
-    if (outcome.status != viewer::LoadStatus::Loaded) {
-        ADD_FAILURE() << outcome.error;
-        return {};
-    }
-    return viewer::ComposedImage(*outcome.view).convertToFormat(QImage::Format_RGB888);
-}
-
 TEST(ViewerRecoveryEndToEnd, KilledViewerIsRecoveredAtTheNextStart) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     Display display;
@@ -246,7 +237,7 @@ TEST(ViewerRecoveryEndToEnd, KilledViewerIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(viewer->waitForFinished(10000));
     EXPECT_EQ(viewer->exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(QFile::exists(QString::fromStdString(copy.design)));
-    EXPECT_EQ(FirstDifference(Decoded(copy.design), edited), "");
+    EXPECT_EQ(FirstDifference(viewer_test::Decoded(copy.design), edited), "");
     QFile origin(QString::fromStdString(copy.origin));
     ASSERT_TRUE(origin.open(QIODevice::ReadOnly));
     EXPECT_EQ(origin.readAll(), design.toUtf8());
@@ -259,7 +250,7 @@ TEST(ViewerRecoveryEndToEnd, KilledViewerIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(viewer->waitForFinished(20000));
     EXPECT_EQ(viewer->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(viewer->exitCode(), 0) << viewer->readAll().toStdString();
-    EXPECT_EQ(FirstDifference(Decoded(design.toStdString()), edited), "");
+    EXPECT_EQ(FirstDifference(viewer_test::Decoded(design.toStdString()), edited), "");
     // The clean exit left no copy, companion, lock or partial file behind (the killed run's
     // swap files stay: nobody was there to remove them).
     EXPECT_EQ(QDir(QString::fromStdString(own.path().string()))

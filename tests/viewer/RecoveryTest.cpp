@@ -70,19 +70,9 @@ int PartialFiles(const plix::test::TempDir& dir) {
                                 .size());
 }
 
-// The design a layer file holds, composed.
-QImage Decoded(const std::string& path) {
-    viewer::LoadOutcome outcome = viewer::LoadDocument(path, nullptr);
-    if (outcome.status != viewer::LoadStatus::Loaded) {
-        ADD_FAILURE() << outcome.error;
-        return {};
-    }
-    return viewer::ComposedImage(*outcome.view).convertToFormat(QImage::Format_RGB888);
-}
-
 // "" when the layer file holds the window's design.
 std::string CopyDifference(const std::string& path, viewer::ViewerWindow& window) {
-    const QImage got = Decoded(path);
+    const QImage got = viewer_test::Decoded(path);
     const QImage want = Composed(window);
     return got == want ? std::string() : viewer_test::FirstDifference(got, want);
 }

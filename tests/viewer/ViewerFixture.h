@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace viewer_test {
@@ -42,6 +44,16 @@ inline std::string FirstDifference(const QImage& got, const QImage& want) {
         }
     }
     return {};
+}
+
+// The design a layer file holds, composed (empty, with a test failure, when it cannot be read).
+inline QImage Decoded(const std::string& path) {
+    viewer::LoadOutcome outcome = viewer::LoadDocument(path, nullptr);
+    if (outcome.status != viewer::LoadStatus::Loaded) {
+        ADD_FAILURE() << outcome.error;
+        return {};
+    }
+    return viewer::ComposedImage(*outcome.view).convertToFormat(QImage::Format_RGB888);
 }
 
 } // namespace viewer_test
