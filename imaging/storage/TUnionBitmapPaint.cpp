@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 // Where a picture rectangle goes in a context, and at which scale.
 struct TUnionBitmap::Geometry {
@@ -30,6 +31,48 @@ int Scaled(double edge, double scale) {
 gdi::StretchMode PaintStretchMode(const gdi::DeviceContext& dc) {
     return dc.BitsPerPixel() <= 8 ? gdi::COLORONCOLOR : gdi::HALFTONE;
 }
+
+// What a mask tile does wherever it lies: let everything below show, let the layer cover, or
+// either, pixel by pixel.
+enum class MaskTile { Clear, Covers, Mixed };
+
+// A mask tile never drawn stands for the mask's background everywhere: transparent when that is
+// all ones (255, or a set bit), covering when it is zero. A drawn tile is read pixel by pixel.
+MaskTile MaskTileState(bool blank, int bitsPerPixel, gdi::ColorRef background) {
+    if (!blank) {
+        return MaskTile::Mixed;
+    }
+    const std::uint32_t index =
+        (background >> 24) == 0x01 ? (background & 0xFFFF) : (background & 0xFF);
+    if (bitsPerPixel == 1) {
+        // As the tile is filled: the low bit of the index.
+        return (index & 1) != 0 ? MaskTile::Clear : MaskTile::Covers;
+    }
+    if (bitsPerPixel == 8) {
+        const std::uint32_t value = index & 0xFF;
+        return value == 0xFF ? MaskTile::Clear : value == 0 ? MaskTile::Covers : MaskTile::Mixed;
+    }
+    const std::uint32_t rgb = background & 0x00FFFFFF;
+    return rgb == 0x00FFFFFF ? MaskTile::Clear : rgb == 0 ? MaskTile::Covers : MaskTile::Mixed;
+}
+
+// Fills with the stored value the colour stands for: a palette-relative colour on an indexed
+// context is that index, not the nearest match of its colour in a selected palette.
+void FillStored(gdi::DeviceContext& dc, const gdi::Rect& rect, gdi::ColorRef colour) {
+    if (rect.IsEmpty()) {
+        return;
+    }
+    if (dc.BitsPerPixel() <= 8 && gdi::IsPaletteIndexColor(colour)) {
+        auto selected = dc.SelectPalette(nullptr);
+        gdi::FillRect(dc, rect, gdi::Brush::Solid(colour));
+        dc.SelectPalette(std::move(selected));
+        return;
+    }
+    gdi::FillRect(dc, rect, gdi::Brush::Solid(colour));
+}
+
+// dst AND NOT src: the scratch's blank colour kept where the mask covers.
+constexpr gdi::RasterOp kKeepWhereSourceClear = gdi::TernaryRop(0x22);
 
 } // namespace
 
@@ -99,7 +142,7 @@ int TUnionBitmap::PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry,
                                       geometry.dstY + Scaled(part.top - originY, sy),
                                       geometry.dstX + Scaled(part.right - originX, sx),
                                       geometry.dstY + Scaled(part.bottom - originY, sy)};
-                gdi::FillRect(dc, blank, gdi::Brush::Solid(BlankPaintColor(dc)));
+                FillStored(dc, blank, BlankPaintColor(dc));
                 continue;
             }
             const int left = geometry.dstX + Scaled(part.left, sx) - Scaled(originX, sx);
@@ -136,20 +179,28 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
         return 0;
     }
     const gdi::Rect bounds = dc.Bounds();
+    // Made on first need: tiles whose mask was never drawn combine without it.
     TQuordaBitmap scratch;
-    if (!scratch.Create(std::max(bounds.Width(), 1), std::max(bounds.Height(), 1),
-                        dc.BitsPerPixel() == 1 || dc.BitsPerPixel() == 8 ? dc.BitsPerPixel() : 24,
-                        {})) {
-        return -1;
-    }
-    const TileDC scratchDC(scratch);
-    if (!scratchDC) {
-        return -1;
-    }
+    std::optional<TileDC> scratchDC;
+    const auto scratchContext = [&]() -> gdi::DeviceContext* {
+        if (!scratchDC) {
+            const int depth =
+                dc.BitsPerPixel() == 1 || dc.BitsPerPixel() == 8 ? dc.BitsPerPixel() : 24;
+            if (!scratch.Create(std::max(bounds.Width(), 1), std::max(bounds.Height(), 1), depth,
+                                {})) {
+                return nullptr;
+            }
+            scratchDC.emplace(scratch);
+            if (!*scratchDC) {
+                return nullptr;
+            }
+            (*scratchDC)->SetStretchBltMode(PaintStretchMode(dc));
+        }
+        return scratchDC->get();
+    };
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
     dc.SetStretchBltMode(PaintStretchMode(dc));
-    scratchDC->SetStretchBltMode(PaintStretchMode(dc));
     const double sx = geometry.scaleX;
     const double sy = geometry.scaleY;
     const int first = TileAt(area.left, area.top);
@@ -160,11 +211,13 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
             const int tile = row * Cols + column;
             const gdi::Rect& rect = RectOf(tile, 0);
             const gdi::Rect part = area.Intersect(rect);
-            const int imageTile = image.TileAt(rect.left, rect.top);
-            const int maskTile = mask.TileAt(rect.left, rect.top);
-            if (part.IsEmpty() || image.RecordOf(imageTile, 0).Blank != 0) {
+            if (part.IsEmpty()) {
                 continue;
             }
+            const int imageTile = image.TileAt(rect.left, rect.top);
+            const int maskTile = mask.TileAt(rect.left, rect.top);
+            const MaskTile through = MaskTileState(mask.RecordOf(maskTile, 0).Blank != 0,
+                                                   mask.BitsPerPixel, mask.BackgroundColor);
             if (!all && reference != nullptr && reference->LevelCount > 0) {
                 const int referenceTile = reference->TileAt(rect.left, rect.top);
                 const int top = reference->LevelCount - 1;
@@ -173,36 +226,83 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
                     continue;
                 }
             }
+            if (through == MaskTile::Clear) {
+                // dst AND all ones OR anything AND none: what lies below stays.
+                result = 1;
+                continue;
+            }
             const int left =
                 geometry.dstX + Scaled(part.left, sx) - Scaled(geometry.source.left, sx);
             const int top = geometry.dstY + Scaled(part.top, sy) - Scaled(geometry.source.top, sy);
             const int width = Scaled(part.right, sx) - Scaled(part.left, sx);
             const int height = Scaled(part.bottom, sy) - Scaled(part.top, sy);
-            if (width <= 0 || height <= 0 || !image.MakePresent(imageTile, level)) {
+            if (width <= 0 || height <= 0) {
                 continue;
             }
-            const TilePin holdImage(image.TileOf(imageTile, level));
-            if (!mask.MakePresent(maskTile, level)) {
-                continue;
-            }
-            const TileDC imageDC(image.TileOf(imageTile, level));
-            const TileDC maskDC(mask.TileOf(maskTile, level));
-            if (!imageDC || !maskDC) {
-                return -1;
-            }
+            const gdi::Rect target = gdi::Rect::FromSize(left, top, width, height);
             const int sourceX = static_cast<int>((part.left - rect.left) * factor);
             const int sourceY = static_cast<int>((part.top - rect.top) * factor);
             const int sourceWidth = std::max(1, static_cast<int>(part.Width() * factor));
             const int sourceHeight = std::max(1, static_cast<int>(part.Height() * factor));
+            // A never-drawn image tile stands for its blank colour: filled, never made present.
+            const bool imageBlank = image.RecordOf(imageTile, 0).Blank != 0;
+            const gdi::ColorRef blank = imageBlank ? image.BlankPaintColor(dc) : 0;
+            if (through == MaskTile::Covers) {
+                // dst AND none OR image AND all ones: the image alone.
+                if (imageBlank) {
+                    FillStored(dc, target, blank);
+                } else {
+                    if (!image.MakePresent(imageTile, level)) {
+                        continue;
+                    }
+                    const TileDC imageDC(image.TileOf(imageTile, level));
+                    if (!imageDC ||
+                        !gdi::StretchBlt(dc, left, top, width, height, imageDC.get(), sourceX,
+                                         sourceY, sourceWidth, sourceHeight, gdi::SRCCOPY)) {
+                        return -1;
+                    }
+                }
+                result = 1;
+                continue;
+            }
+            std::optional<TilePin> holdImage;
+            if (!imageBlank) {
+                if (!image.MakePresent(imageTile, level)) {
+                    continue;
+                }
+                holdImage.emplace(image.TileOf(imageTile, level));
+            }
+            if (!mask.MakePresent(maskTile, level)) {
+                continue;
+            }
+            gdi::DeviceContext* scratchContextDC = scratchContext();
+            const TileDC maskDC(mask.TileOf(maskTile, level));
+            if (scratchContextDC == nullptr || !maskDC) {
+                return -1;
+            }
+            gdi::DeviceContext& into = *scratchContextDC;
             // dc = (dc AND mask) OR (image AND NOT mask)
             if (!gdi::StretchBlt(dc, left, top, width, height, maskDC.get(), sourceX, sourceY,
-                                 sourceWidth, sourceHeight, gdi::SRCAND) ||
-                !gdi::StretchBlt(*scratchDC, left, top, width, height, maskDC.get(), sourceX,
-                                 sourceY, sourceWidth, sourceHeight, gdi::NOTSRCCOPY) ||
-                !gdi::StretchBlt(*scratchDC, left, top, width, height, imageDC.get(), sourceX,
-                                 sourceY, sourceWidth, sourceHeight, gdi::SRCAND) ||
-                !gdi::BitBlt(dc, left, top, width, height, scratchDC.get(), left, top,
-                             gdi::SRCPAINT)) {
+                                 sourceWidth, sourceHeight, gdi::SRCAND)) {
+                return -1;
+            }
+            if (imageBlank) {
+                FillStored(into, target, blank);
+                if (!gdi::StretchBlt(into, left, top, width, height, maskDC.get(), sourceX, sourceY,
+                                     sourceWidth, sourceHeight, kKeepWhereSourceClear)) {
+                    return -1;
+                }
+            } else {
+                const TileDC imageDC(image.TileOf(imageTile, level));
+                if (!imageDC ||
+                    !gdi::StretchBlt(into, left, top, width, height, maskDC.get(), sourceX, sourceY,
+                                     sourceWidth, sourceHeight, gdi::NOTSRCCOPY) ||
+                    !gdi::StretchBlt(into, left, top, width, height, imageDC.get(), sourceX,
+                                     sourceY, sourceWidth, sourceHeight, gdi::SRCAND)) {
+                    return -1;
+                }
+            }
+            if (!gdi::BitBlt(dc, left, top, width, height, &into, left, top, gdi::SRCPAINT)) {
                 return -1;
             }
             result = 1;

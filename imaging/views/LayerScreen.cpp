@@ -122,6 +122,25 @@ bool ComposeAfter(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState
     return PaintArea(*stack.bmAfter, stack.bmAfterMask, dc, s, stack.CurrentBitmap, tiles) >= 0;
 }
 
+std::optional<gdi::Bitmap> ComposePicture(QVLayerStack& stack, const ScreenState& s) {
+    if (s.Empty()) {
+        return std::nullopt;
+    }
+    const int depth = stack.CurrentDepth() == 8 ? 8 : 24;
+    gdi::Bitmap picture(s.ScreenWidth, s.ScreenHeight, depth);
+    {
+        gdi::DeviceContext dc(picture);
+        if (depth == 8) {
+            dc.SetColorTable(0, stack.Palette);
+        }
+        if (!ComposeBelow(stack, dc, s, TileChoice::All) ||
+            !ComposeAfter(stack, dc, s, TileChoice::All)) {
+            return std::nullopt;
+        }
+    }
+    return picture;
+}
+
 bool PaintGridLines(gdi::DeviceContext& dc, int x, int y, int width, int height, int zoomIn,
                     int zoomOut, const GridStyle& grid) {
     if (zoomIn < 1 || zoomOut < 1 || width <= 0 || height <= 0) {

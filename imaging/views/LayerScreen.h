@@ -6,6 +6,7 @@
 
 #include "imaging/views/QVLayerStack.h"
 
+#include "platform/gdi/Bitmap.h"
 #include "platform/gdi/DeviceContext.h"
 
 #include <cstdint>
@@ -65,6 +66,11 @@ bool ComposeBelow(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState
 // stack's Composition gives.
 bool ComposeAfter(QVLayerStack& stack, gdi::DeviceContext& dc, const ScreenState& state,
                   TileChoice tiles);
+
+// The stack's visible area as the view composes it, without sub image, overlay, grid or hooks:
+// at the layers' depth (an 8-bit picture carries the stack's palette), so that masks combine
+// stored values. Nothing for an empty state or when a drawing step failed.
+std::optional<gdi::Bitmap> ComposePicture(QVLayerStack& stack, const ScreenState& state);
 
 struct GridStyle {
     double GapX = 1.0;

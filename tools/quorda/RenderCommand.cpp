@@ -232,16 +232,11 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
                                stack.CurrentWidth(), stack.CurrentHeight());
     if (state && !state->Empty()) {
         // As the view composes: at the layers' depth, so that masks combine stored values.
-        const int depth = stack.CurrentDepth() == 8 ? 8 : 24;
-        gdi::Bitmap picture(state->ScreenWidth, state->ScreenHeight, depth);
-        gdi::DeviceContext pictureDC(picture);
-        if (depth == 8) {
-            pictureDC.SetColorTable(0, stack.Palette);
-        }
-        if (!views::ComposeBelow(stack, pictureDC, *state, views::TileChoice::All) ||
-            !views::ComposeAfter(stack, pictureDC, *state, views::TileChoice::All)) {
+        auto picture = views::ComposePicture(stack, *state);
+        if (!picture) {
             return Fail(err, options.input + ": cannot compose its layers");
         }
+        gdi::DeviceContext pictureDC(*picture);
         if (options.grid) {
             views::PaintGridLines(pictureDC, state->X, state->Y, state->ScreenWidth,
                                   state->ScreenHeight, state->ZoomIn, state->ZoomOut,
