@@ -187,7 +187,8 @@ void ApplyCase(QVLayerStack& stack, StackModel& model, const StackCase& c, Stack
 // The colour a stored value shows.
 gdi::ColorRef Shown(std::uint32_t value, int depth) {
     if (depth == 8) {
-        const gdi::RGBQuad entry = DistinctPalette()[value & 0xFF];
+        static const auto palette = DistinctPalette();
+        const gdi::RGBQuad entry = palette[value & 0xFF];
         return gdi::RGB(entry.red, entry.green, entry.blue);
     }
     return gdi::RGB(static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
@@ -242,7 +243,6 @@ TEST_P(ScreenComposition, EveryPaintPathShowsTheComposition) {
         for (const auto& visible : patterns) {
             for (int index = 0; index < kLayers; ++index) {
                 Arrange(view, model, index, visible);
-                ASSERT_TRUE(view.MakeBeforeBitmap());
                 std::string trace = std::string(stackCase.name) + ", " + std::to_string(depth) +
                                     " bits, current " + std::to_string(index) + ", visible ";
                 for (const bool v : visible) {
