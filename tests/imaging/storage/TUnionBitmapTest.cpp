@@ -459,10 +459,17 @@ TEST(TUnionBitmapPaint, MaskedPaintAndStretchToDC) {
     EXPECT_EQ(gdi::GetPixel(dc, 400, 100), gdi::RGB(255, 255, 255)); // covered, image's white
     EXPECT_EQ(gdi::GetPixel(dc, 100, 300), gdi::RGB(0, 255, 0));     // transparent
     EXPECT_EQ(gdi::GetPixel(dc, 590, 390), gdi::RGB(0, 255, 0));     // tile 1: blank mask
-    // A blank image tile is left out altogether.
+    // A blank image tile stands for its background: shown where the mask covers, without the
+    // tile being made; where the mask is clear nothing changes.
     TUnionBitmap empty;
     ASSERT_TRUE(empty.Create(600, 400, 24, {}));
-    EXPECT_EQ(empty.PaintMaskedOverview(dc, 600, nullptr, true, mask, empty, 400), 0);
+    empty.SetBackgroundColor(gdi::RGB(0, 0, 200));
+    EXPECT_EQ(empty.PaintMaskedOverview(dc, 600, nullptr, true, mask, empty, 400), 1);
+    EXPECT_EQ(gdi::GetPixel(dc, 100, 100), gdi::RGB(0, 0, 200));
+    EXPECT_EQ(gdi::GetPixel(dc, 100, 300), gdi::RGB(0, 255, 0));
+    EXPECT_EQ(gdi::GetPixel(dc, 590, 390), gdi::RGB(0, 255, 0));
+    EXPECT_FALSE(empty.Tiles[0][0].Made());
+    EXPECT_FALSE(empty.Tiles[0][1].Made());
 
     TUnionBitmap picture;
     picture.SetBackgroundColor(gdi::RGB(0, 0, 128));
