@@ -468,8 +468,17 @@ TEST(TUnionBitmapPaint, MaskedPaintAndStretchToDC) {
     EXPECT_EQ(gdi::GetPixel(dc, 100, 100), gdi::RGB(0, 0, 200));
     EXPECT_EQ(gdi::GetPixel(dc, 100, 300), gdi::RGB(0, 255, 0));
     EXPECT_EQ(gdi::GetPixel(dc, 590, 390), gdi::RGB(0, 255, 0));
+    // The same from a smaller level, reduced to a quarter.
+    gdi::Bitmap quarter(150, 100, 24);
+    gdi::DeviceContext quarterDC(quarter);
+    gdi::FillRect(quarterDC, {0, 0, 150, 100}, gdi::Brush::Solid(gdi::RGB(0, 255, 0)));
+    EXPECT_EQ(empty.PaintMaskedOverview(quarterDC, 150, nullptr, true, mask, empty, 100), 1);
+    EXPECT_EQ(gdi::GetPixel(quarterDC, 25, 25), gdi::RGB(0, 0, 200));
+    EXPECT_EQ(gdi::GetPixel(quarterDC, 140, 25), gdi::RGB(0, 0, 200));
+    EXPECT_EQ(gdi::GetPixel(quarterDC, 25, 75), gdi::RGB(0, 255, 0));
     EXPECT_FALSE(empty.Tiles[0][0].Made());
     EXPECT_FALSE(empty.Tiles[0][1].Made());
+    EXPECT_FALSE(empty.Tiles[2][0].Made());
 
     TUnionBitmap picture;
     picture.SetBackgroundColor(gdi::RGB(0, 0, 128));
