@@ -160,7 +160,7 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
                     return false;
                 }
             } else {
-                TUnionBitmap covering;
+                TUnionBitmap covering(LevelReduction::Mask);
                 if (!covering.Create(image.Width, image.Height, indexed ? 8 : 1,
                                      indexed ? std::span<const gdi::RGBQuad>(Palette)
                                              : std::span<const gdi::RGBQuad>{})) {
