@@ -46,9 +46,8 @@ constexpr std::uint8_t AtLeastThree(std::uint8_t both0, std::uint8_t either0, st
 constexpr std::array<std::uint8_t, 256> MakeOddBitTable() {
     std::array<std::uint8_t, 256> table{};
     for (int value = 0; value < 256; ++value) {
-        table[static_cast<std::size_t>(value)] =
-            static_cast<std::uint8_t>(((value >> 4) & 8) | ((value >> 3) & 4) |
-                                      ((value >> 2) & 2) | ((value >> 1) & 1));
+        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(
+            ((value >> 4) & 8) | ((value >> 3) & 4) | ((value >> 2) & 2) | ((value >> 1) & 1));
     }
     return table;
 }
