@@ -53,6 +53,20 @@ constexpr std::array<std::uint8_t, 256> MakeOddBitTable() {
 }
 constexpr std::array<std::uint8_t, 256> kOddBits = MakeOddBitTable();
 
+// 24-bit masks (black covers, white is transparent): the same rule on every byte of a pixel.
+void HalveMaskRow24(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* out,
+                    int sourceWidth, int targetWidth) {
+    for (int x = 0; x < targetWidth; ++x) {
+        const int x0 = 3 * std::min(2 * x, sourceWidth - 1);
+        const int x1 = 3 * std::min(2 * x + 1, sourceWidth - 1);
+        for (int c = 0; c < 3; ++c) {
+            out[3 * x + c] =
+                AtLeastThree(upper[x0 + c] & lower[x0 + c], upper[x0 + c] | lower[x0 + c],
+                             upper[x1 + c] & lower[x1 + c], upper[x1 + c] | lower[x1 + c]);
+        }
+    }
+}
+
 int BitAt(const std::uint8_t* row, int x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
@@ -108,8 +122,9 @@ void HalveMaskRow1(const std::uint8_t* upper, const std::uint8_t* lower, std::ui
 
 bool HalveMask(const gdi::Bitmap& source, gdi::Bitmap& target) {
     const int depth = source.BitsPerPixel();
-    if ((depth != 1 && depth != 8) || target.BitsPerPixel() != depth || target.Empty() ||
-        source.Empty() || target.Width() > source.Width() || target.Height() > source.Height()) {
+    if ((depth != 1 && depth != 8 && depth != 24) || target.BitsPerPixel() != depth ||
+        target.Empty() || source.Empty() || target.Width() > source.Width() ||
+        target.Height() > source.Height()) {
         return false;
     }
     const int lastRow = source.Height() - 1;
@@ -118,6 +133,8 @@ bool HalveMask(const gdi::Bitmap& source, gdi::Bitmap& target) {
         const std::uint8_t* lower = source.Row(std::min(2 * y + 1, lastRow));
         if (depth == 8) {
             HalveMaskRow8(upper, lower, target.Row(y), source.Width(), target.Width());
+        } else if (depth == 24) {
+            HalveMaskRow24(upper, lower, target.Row(y), source.Width(), target.Width());
         } else {
             HalveMaskRow1(upper, lower, target.Row(y), source.Width(), target.Width());
         }

@@ -30,7 +30,8 @@
 //
 // Level reduction: a picture's smaller levels are made from the next larger one, 2 x 2 pixels
 // to one. Colour pictures average them (24 bits; 8 bits through the palette, the nearest entry).
-// A mask (LevelReduction::Mask, 1 or 8 bits, 0 covers and all ones is transparent) is reduced as
+// A mask (LevelReduction::Mask, 0 covers and all ones is transparent; 1 and 8 bits, or 24 bits
+// of black and white) is reduced as
 // a mask instead: every bit of a reduced pixel is set only when at least 3 of the 4 bits it
 // stands for are set, so a reduced pixel covers when at least half of its pixels cover, and a
 // mask keeps its meaning at every level whatever the palette holds. Whoever makes a mask says

@@ -18,7 +18,14 @@ namespace {
 
 int Pixel(const gdi::Bitmap& bitmap, int x, int y) {
     const std::uint8_t* row = bitmap.Row(y);
-    return bitmap.BitsPerPixel() == 8 ? row[x] : (row[x / 8] >> (7 - x % 8)) & 1;
+    switch (bitmap.BitsPerPixel()) {
+    case 24:
+        return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
+    case 8:
+        return row[x];
+    default:
+        return (row[x / 8] >> (7 - x % 8)) & 1;
+    }
 }
 
 // The rule, bit by bit: a reduced bit is set when at least 3 of the 4 source bits are.
@@ -55,6 +62,7 @@ TEST(MaskHalve, FollowsTheMajorityRuleOnRandomMasks) {
         {"1-bit 37 x 11", 1, 37, 11, 18, 5},
         {"1-bit 33 x 3", 1, 33, 3, 17, 2},
         {"1-bit 1 x 1", 1, 1, 1, 1, 1},
+        {"24-bit 9 x 6", 24, 9, 6, 4, 3},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
@@ -84,8 +92,8 @@ TEST(MaskHalve, FollowsTheMajorityRuleOnRandomMasks) {
 }
 
 TEST(MaskHalve, RefusesWhatIsNotAMask) {
-    gdi::Bitmap colour(8, 8, 24);
-    gdi::Bitmap half(4, 4, 24);
+    gdi::Bitmap colour(8, 8, 32);
+    gdi::Bitmap half(4, 4, 32);
     EXPECT_FALSE(HalveMask(colour, half));
     gdi::Bitmap mask(8, 8, 8);
     gdi::Bitmap larger(9, 4, 8);

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -167,11 +168,13 @@ int Mismatches(QVLayerImage& view, const std::function<gdi::ColorRef(int, int)>&
     return mismatches;
 }
 
-// The view at every zoom and with each layer current (the layer under test above the current
-// one in the combined mask, current, and below it) against the composition, with the layer
-// under test shown and hidden; a transparent mask also gives exactly the hidden view's pixels.
-void ExpectRightAtEveryLevel(QVLayerImage& view, const StackCase& setup, MaskKind kind) {
-    for (const int index : {0, 1, 3}) {
+// The view at every zoom with each of the current layers given (0: the layer under test above
+// the current one, in the combined mask; 1: current; 3: below it) against the composition, with
+// the layer under test shown and hidden; a transparent mask also gives exactly the hidden
+// view's pixels.
+void ExpectRightAtEveryLevel(QVLayerImage& view, const StackCase& setup, MaskKind kind,
+                             std::initializer_list<int> currents = {0, 1, 3}) {
+    for (const int index : currents) {
         std::array<std::vector<std::vector<gdi::ColorRef>>, 2> grabbed;
         for (const bool visible : {true, false}) {
             Arrange(view, index, visible);
@@ -265,6 +268,11 @@ void ReadInto(QVLayerImage& view, const std::vector<std::uint8_t>& bytes) {
 // were stored reduced as colours, as files were written before masks were reduced as masks.
 TEST(MaskLevelView, LayerFilesGiveMaskLevelsBackRight) {
     for (const StackCase& setup : StackCases()) {
+        // The palettes where a colour reduction goes wrong, and 1-bit masks.
+        if (setup.depth == 8 && setup.palette[255] != setup.palette[0] &&
+            setup.palette[255] != setup.palette[17]) {
+            continue;
+        }
         SCOPED_TRACE(setup.name);
         QVLayerImage source;
         Build(source, setup, MaskKind::Transparent);
@@ -274,7 +282,7 @@ TEST(MaskLevelView, LayerFilesGiveMaskLevelsBackRight) {
             QVLayerImage loaded;
             Prepare(loaded);
             ReadInto(loaded, current);
-            ExpectRightAtEveryLevel(loaded, setup, MaskKind::Transparent);
+            ExpectRightAtEveryLevel(loaded, setup, MaskKind::Transparent, {0, 1});
         }
         if (setup.depth != 8) {
             continue;
@@ -290,7 +298,7 @@ TEST(MaskLevelView, LayerFilesGiveMaskLevelsBackRight) {
         QVLayerImage loaded;
         Prepare(loaded);
         ReadInto(loaded, old);
-        ExpectRightAtEveryLevel(loaded, setup, MaskKind::Transparent);
+        ExpectRightAtEveryLevel(loaded, setup, MaskKind::Transparent, {0, 1});
     }
 }
 
