@@ -1,6 +1,9 @@
 #include "imaging/storage/HalveBitmap.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target) {
@@ -24,6 +27,116 @@ bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target) {
             out[3 * x] = static_cast<std::uint8_t>((pair[0] + pair[3] + 2) >> 2);
             out[3 * x + 1] = static_cast<std::uint8_t>((pair[1] + pair[4] + 2) >> 2);
             out[3 * x + 2] = static_cast<std::uint8_t>((pair[2] + pair[5] + 2) >> 2);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Bitwise "at least 3 of 4" of the bits of two columns, given per column the AND and the OR of
+// its two rows: three bits are set exactly when one column has both set and the other at least
+// one.
+constexpr std::uint8_t AtLeastThree(std::uint8_t both0, std::uint8_t either0, std::uint8_t both1,
+                                    std::uint8_t either1) {
+    return static_cast<std::uint8_t>((both0 & either1) | (both1 & either0));
+}
+
+// The odd bits 7, 5, 3, 1 of a byte packed into bits 3..0.
+constexpr std::array<std::uint8_t, 256> MakeOddBitTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(
+            ((value >> 4) & 8) | ((value >> 3) & 4) | ((value >> 2) & 2) | ((value >> 1) & 1));
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kOddBits = MakeOddBitTable();
+
+// 24-bit masks (black covers, white is transparent): the same rule on every byte of a pixel.
+void HalveMaskRow24(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* out,
+                    int sourceWidth, int targetWidth) {
+    for (int x = 0; x < targetWidth; ++x) {
+        const int x0 = 3 * std::min(2 * x, sourceWidth - 1);
+        const int x1 = 3 * std::min(2 * x + 1, sourceWidth - 1);
+        for (int c = 0; c < 3; ++c) {
+            out[3 * x + c] =
+                AtLeastThree(upper[x0 + c] & lower[x0 + c], upper[x0 + c] | lower[x0 + c],
+                             upper[x1 + c] & lower[x1 + c], upper[x1 + c] | lower[x1 + c]);
+        }
+    }
+}
+
+int BitAt(const std::uint8_t* row, int x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+void HalveMaskRow8(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* out,
+                   int sourceWidth, int targetWidth) {
+    // Pairs wholly inside the source first (the loop the vectoriser takes), then the columns
+    // that stand for the source's last one.
+    const int pairs = std::min(targetWidth, sourceWidth / 2);
+    for (int x = 0; x < pairs; ++x) {
+        const std::uint8_t a = upper[2 * x];
+        const std::uint8_t b = upper[2 * x + 1];
+        const std::uint8_t c = lower[2 * x];
+        const std::uint8_t d = lower[2 * x + 1];
+        out[x] = AtLeastThree(a & c, a | c, b & d, b | d);
+    }
+    for (int x = pairs; x < targetWidth; ++x) {
+        const int x0 = std::min(2 * x, sourceWidth - 1);
+        const int x1 = std::min(2 * x + 1, sourceWidth - 1);
+        out[x] = AtLeastThree(upper[x0] & lower[x0], upper[x0] | lower[x0], upper[x1] & lower[x1],
+                              upper[x1] | lower[x1]);
+    }
+}
+
+void HalveMaskRow1(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* out,
+                   int sourceWidth, int targetWidth) {
+    // Whole target bytes from two source bytes each: per source byte, the pair of columns
+    // (bit 7 - 2k, bit 6 - 2k) gives its result at the odd bit.
+    const int bytes = std::min(targetWidth, sourceWidth / 2) / 8;
+    for (int k = 0; k < bytes; ++k) {
+        std::uint8_t packed = 0;
+        for (int half = 0; half < 2; ++half) {
+            const std::uint8_t u = upper[2 * k + half];
+            const std::uint8_t l = lower[2 * k + half];
+            const auto both = static_cast<std::uint8_t>(u & l);
+            const auto either = static_cast<std::uint8_t>(u | l);
+            const auto odd = AtLeastThree(both, either, static_cast<std::uint8_t>(both << 1),
+                                          static_cast<std::uint8_t>(either << 1));
+            packed = static_cast<std::uint8_t>((packed << 4) | kOddBits[odd]);
+        }
+        out[k] = packed;
+    }
+    for (int x = 8 * bytes; x < targetWidth; ++x) {
+        const int x0 = std::min(2 * x, sourceWidth - 1);
+        const int x1 = std::min(2 * x + 1, sourceWidth - 1);
+        const int set = BitAt(upper, x0) + BitAt(lower, x0) + BitAt(upper, x1) + BitAt(lower, x1);
+        const auto bit = static_cast<std::uint8_t>(0x80 >> (x & 7));
+        out[x >> 3] = static_cast<std::uint8_t>(set >= 3 ? out[x >> 3] | bit : out[x >> 3] & ~bit);
+    }
+}
+
+} // namespace
+
+bool HalveMask(const gdi::Bitmap& source, gdi::Bitmap& target) {
+    const int depth = source.BitsPerPixel();
+    if ((depth != 1 && depth != 8 && depth != 24) || target.BitsPerPixel() != depth ||
+        target.Empty() || source.Empty() || target.Width() > source.Width() ||
+        target.Height() > source.Height()) {
+        return false;
+    }
+    const int lastRow = source.Height() - 1;
+    for (int y = 0; y < target.Height(); ++y) {
+        const std::uint8_t* upper = source.Row(std::min(2 * y, lastRow));
+        const std::uint8_t* lower = source.Row(std::min(2 * y + 1, lastRow));
+        if (depth == 8) {
+            HalveMaskRow8(upper, lower, target.Row(y), source.Width(), target.Width());
+        } else if (depth == 24) {
+            HalveMaskRow24(upper, lower, target.Row(y), source.Width(), target.Width());
+        } else {
+            HalveMaskRow1(upper, lower, target.Row(y), source.Width(), target.Width());
         }
     }
     return true;

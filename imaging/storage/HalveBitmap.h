@@ -10,3 +10,13 @@
 // source pixels, per channel — the same pixels a Halftone StretchBlt gives. Row padding is left
 // as it is. False (target untouched) in every other case.
 bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target);
+
+// Makes target the half-size of source as a mask: both 1, 8 or 24 bits per pixel (a 24-bit
+// mask is black and white), target no larger
+// than source. Target pixel (x, y) stands for source pixels 2x..2x+1 by 2y..2y+1 (clamped to the
+// source's last column and row). Every bit of a target pixel is set (transparent) only when at
+// least 3 of the 4 source bits under it are set, so a target pixel covers (bit 0) when at least
+// half of what it stands for covers: exact for masks of 0 and all ones, defined for any value.
+// Values are never matched through the palette. Row padding is left as it is. False (target
+// untouched) in every other case.
+bool HalveMask(const gdi::Bitmap& source, gdi::Bitmap& target);

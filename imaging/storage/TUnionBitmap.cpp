@@ -103,6 +103,10 @@ TUnionBitmap::TUnionBitmap() {
     }
 }
 
+TUnionBitmap::TUnionBitmap(LevelReduction reduction) : TUnionBitmap() {
+    reduction_ = reduction;
+}
+
 TUnionBitmap::~TUnionBitmap() {
     Free();
 }
@@ -492,7 +496,10 @@ void TUnionBitmap::RefreshLevels(int tile, int level) {
                 continue;
             }
             TQuordaBitmap& target = TileOf(tile, j);
-            if (!HalveBitmap(source.Handle.pixels, target.Handle.pixels)) {
+            const bool halved = reduction_ == LevelReduction::Mask
+                                    ? HalveMask(source.Handle.pixels, target.Handle.pixels)
+                                    : HalveBitmap(source.Handle.pixels, target.Handle.pixels);
+            if (!halved) {
                 const TileDC from(source);
                 const TileDC to(target);
                 if (!from || !to) {
@@ -514,6 +521,33 @@ void TUnionBitmap::RefreshLevels(int tile, int level) {
         }
         upper.Changed = 1;
         lower.Changed = 0;
+    }
+}
+
+void TUnionBitmap::SetLevelReduction(LevelReduction reduction) {
+    if (reduction == reduction_) {
+        return;
+    }
+    reduction_ = reduction;
+    RemakeLevels();
+}
+
+void TUnionBitmap::RemakeLevels() {
+    if (LevelCount < 2) {
+        return;
+    }
+    for (int tile = 0; tile < TileCount(); ++tile) {
+        RecordOf(tile, 0).Changed = 1;
+    }
+}
+
+void TUnionBitmap::RefillBlankTiles() {
+    for (int level = 0; level < LevelCount; ++level) {
+        for (int tile = 0; tile < TileCount(); ++tile) {
+            if (RecordOf(tile, level).Blank != 0 && TileOf(tile, level).Allocated()) {
+                FillTile(TileOf(tile, level), BackgroundColor);
+            }
+        }
     }
 }
 

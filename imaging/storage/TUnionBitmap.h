@@ -28,6 +28,16 @@
 // byte per tile (1 = blank), then for levels 0 to 3 one pixel block per tile that is not blank.
 // The flat form is one pixel block of the whole picture.
 //
+// Level reduction: a picture's smaller levels are made from the next larger one, 2 x 2 pixels
+// to one. Colour pictures average them (24 bits; 8 bits through the palette, the nearest entry).
+// A mask (LevelReduction::Mask, 0 covers and all ones is transparent; 1 and 8 bits, or 24 bits
+// of black and white) is reduced as
+// a mask instead: every bit of a reduced pixel is set only when at least 3 of the 4 bits it
+// stands for are set, so a reduced pixel covers when at least half of its pixels cover, and a
+// mask keeps its meaning at every level whatever the palette holds. Whoever makes a mask says
+// so (SetLevelReduction or the constructor); the setting survives Create, Free and loads, and
+// loading a mask remakes its smaller levels from the full size rather than trusting stored ones.
+//
 // Every operation reports failure by its result (painting: -1 failed, 0 nothing drawn,
 // 1 drawn); nothing raises.
 
@@ -50,9 +60,13 @@
 #include <string>
 #include <vector>
 
+// How the smaller levels of a picture are made (see Level reduction above).
+enum class LevelReduction { Colour, Mask };
+
 class TUnionBitmap : public PelvarBitmap {
 public:
     TUnionBitmap();
+    explicit TUnionBitmap(LevelReduction reduction);
     ~TUnionBitmap() override;
 
     void SetFlipped(bool value) override;
@@ -107,6 +121,14 @@ public:
     // The reason of the last failed swap or undo write; empty when none failed.
     const std::string& LastStorageError() const { return StorageError; }
     void SetBackgroundColor(gdi::ColorRef color) { BackgroundColor = color; }
+    // Blank tiles in memory show BackgroundColor again (after it was set anew).
+    void RefillBlankTiles();
+
+    LevelReduction Reduction() const { return reduction_; }
+    // Sets how smaller levels are made; a change remakes them from the full size when next used.
+    void SetLevelReduction(LevelReduction reduction);
+    // Every smaller level is remade from the full size when next used.
+    void RemakeLevels();
     void SetTag(std::uint8_t value);
 
     // The tile's context, the tile present and its level refreshed; tile -1 is the tile
@@ -284,4 +306,5 @@ private:
                        int tileRowsPerStripe, StorageProgress* progress);
 
     int dcTile_ = 0; // the tile GetDC handed a context out on
+    LevelReduction reduction_ = LevelReduction::Colour;
 };

@@ -200,6 +200,11 @@ bool TUnionBitmap::LoadFromStream(core::Stream& file, int mode, StorageProgress*
             }
         }
     }
+    // Stored smaller levels of a mask may have been reduced as colours (through the palette),
+    // which loses what they mean: they are remade from the full size.
+    if (reduction_ == LevelReduction::Mask) {
+        RemakeLevels();
+    }
     return closeProgress(!lost);
 }
 
@@ -220,6 +225,7 @@ bool TUnionBitmap::SaveRectToStream(core::Stream& file, int mode, bool flat, int
         return false;
     }
     part.BackgroundColor = BackgroundColor;
+    part.SetLevelReduction(reduction_);
     part.CopyRectFrom(*this, 0, 0, left, top, static_cast<int>(width), static_cast<int>(height),
                       gdi::SRCCOPY);
     return part.SaveToStream(file, mode, nullptr, flat);

@@ -92,6 +92,8 @@ void QVImage::SetMask(std::unique_ptr<TUnionBitmap> mask) {
     Mask = std::move(mask);
     if (!Mask) {
         MaskEnabled = false;
+    } else {
+        Mask->SetLevelReduction(LevelReduction::Mask);
     }
     Repaint(true);
 }
@@ -113,7 +115,7 @@ void QVImage::SetSubEnabled(bool value) {
     SubMask.reset();
     if (value) {
         SubBitmap = std::make_unique<TUnionBitmap>();
-        SubMask = std::make_unique<TUnionBitmap>();
+        SubMask = std::make_unique<TUnionBitmap>(LevelReduction::Mask);
     }
 }
 

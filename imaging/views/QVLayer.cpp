@@ -19,7 +19,7 @@ QVLayer::QVLayer(std::uint8_t kind, std::string name)
     : Kind(kind), Name(std::move(name)), Thumbnail(std::make_unique<TQuordaBitmap>()),
       Image(std::make_unique<TUnionBitmap>()) {
     if (kind != 0) {
-        LayerMask = std::make_unique<TUnionBitmap>();
+        LayerMask = std::make_unique<TUnionBitmap>(LevelReduction::Mask);
     }
     tempFile_ = ClaimTemporaryFile();
     if (tempFile_) {

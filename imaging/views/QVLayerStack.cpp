@@ -464,7 +464,7 @@ bool QVLayerStack::CreateAfter() {
     }
     const bool indexed = IsIndexed(CurrentDepth());
     ownAfter_ = NewCacheBitmap(true);
-    ownAfterMask_ = std::make_unique<TUnionBitmap>();
+    ownAfterMask_ = std::make_unique<TUnionBitmap>(LevelReduction::Mask);
     bool ok = ownAfter_ != nullptr &&
               ownAfterMask_->Create(CurrentWidth(), CurrentHeight(), indexed ? 8 : 1,
                                     indexed ? std::span<const gdi::RGBQuad>(Palette)
@@ -955,7 +955,8 @@ bool QVLayerStack::InitAutoRepeat(int i, gdi::Rect rect, gdi::ColorRef fillColou
     const auto remake = [&](std::unique_ptr<TUnionBitmap>& bitmap,
                             std::unique_ptr<TUnionBitmap>& saved, int depth, gdi::ColorRef fill) {
         saved = std::move(bitmap);
-        bitmap = std::make_unique<TUnionBitmap>();
+        // A mask's replacement is a mask too.
+        bitmap = std::make_unique<TUnionBitmap>(saved->Reduction());
         if (!bitmap->Create(canvasWidth, canvasHeight, depth, palette)) {
             return false;
         }
@@ -965,7 +966,8 @@ bool QVLayerStack::InitAutoRepeat(int i, gdi::Rect rect, gdi::ColorRef fillColou
     const auto resized = [&](std::unique_ptr<TUnionBitmap>& bitmap,
                              std::unique_ptr<TUnionBitmap>& saved, gdi::ColorRef fill) {
         saved = std::move(bitmap);
-        bitmap = std::make_unique<TUnionBitmap>();
+        // A mask's replacement is a mask too.
+        bitmap = std::make_unique<TUnionBitmap>(saved->Reduction());
         const bool done = bitmap->AssignResized(*saved, canvasWidth, canvasHeight, fill);
         if (indexed && done) {
             bitmap->SetPalette(0, 256, Palette);

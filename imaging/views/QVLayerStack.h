@@ -26,6 +26,12 @@
 // (white for 24-bit images, the stack's BackgroundColor or the options' blankIndex for 8-bit
 // ones); otherwise it is stored drawn.
 //
+// Blank colours (our extension, which readers of the layer file alone stop before): with the
+// options' blankColours, an 8-bit stack one of whose layers has another blank colour than the
+// file's is followed by "QVLB", the layer count (u32) and one byte per layer, bottom first: the
+// palette index its never-drawn tiles stand for. Loading takes it when it follows the last
+// layer and matches the count; anything else there is left unread.
+//
 // Loading reads into layers of its own and takes them over only on success: a failed load
 // leaves the stack as it was and LastError says why. Damage costs only what it touches. A
 // block that fails its check is skipped by its stored length: its tile shows blank (a mask
@@ -82,6 +88,8 @@ struct LayerFileOptions {
     // The palette index never-drawn tiles of 8-bit layers stand for in the file; none: the
     // stack's BackgroundColor.
     std::optional<gdi::ColorRef> blankIndex;
+    // Writing: follow the layers with their blank colours when one differs from the file's.
+    bool blankColours = false;
 };
 
 // One line per damaged layer and one for missing layers, e.g.

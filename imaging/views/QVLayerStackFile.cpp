@@ -7,6 +7,7 @@
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Raster.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -19,6 +20,13 @@ constexpr std::int64_t kRecordFixedBytes = 4 + 1 + 1 + 4 + 4 + 1;
 // this many times n bytes of pixels (with a margin).
 constexpr std::int64_t kMaxInflateRatio = 1100;
 constexpr std::uint32_t kTileSize = 480;
+// Begins the blank colours that may follow the last layer (format in QVLayerStack.h).
+constexpr std::array<char, 4> kBlankColoursMagic = {'Q', 'V', 'L', 'B'};
+
+// The palette index an 8-bit picture's colour value selects, as its tiles are filled.
+std::uint8_t IndexOf(gdi::ColorRef colour) {
+    return static_cast<std::uint8_t>((colour >> 24) == 0x01 ? (colour & 0xFFFF) : (colour & 0xFF));
+}
 
 bool WriteBytes(core::Stream& file, const void* data, std::int64_t count) {
     return file.Write(data, count) == count;
@@ -99,6 +107,44 @@ Pixels ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
     return Pixels::Read;
 }
 
+// Gives each 8-bit layer the blank colour the extension after the last layer stores, when it
+// is there, whole and for these layers; otherwise the file is left where the layers end.
+void ReadBlankColours(core::Stream& file, std::vector<std::unique_ptr<QVLayer>>& layers,
+                      std::span<const gdi::RGBQuad> palette, int current) {
+    const std::int64_t start = file.Position();
+    std::array<char, 4> magic{};
+    std::uint32_t count = 0;
+    if (Remaining(file) < 8 || !ReadBytes(file, magic.data(), 4) || magic != kBlankColoursMagic ||
+        !ReadU32(file, count) || count != layers.size() || count > Remaining(file)) {
+        file.SetPosition(start);
+        return;
+    }
+    std::vector<std::uint8_t> blanks(count);
+    if (!ReadBytes(file, blanks.data(), count)) {
+        file.SetPosition(start);
+        return;
+    }
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        QVLayer& layer = *layers[k];
+        TUnionBitmap& image = *layer.Image;
+        if (image.BitsPerPixel != 8 || IndexOf(image.BackgroundColor) == blanks[k]) {
+            continue;
+        }
+        image.SetBackgroundColor(blanks[k]);
+        // Tiles the file left blank (or lost) stand for the colour now, in memory and in the
+        // preview.
+        image.RefillBlankTiles();
+        const auto& records = image.TileRecords[0];
+        if (std::any_of(records.begin(), records.end(),
+                        [](const TileRecord& record) { return record.Blank != 0; })) {
+            layer.MakeThumbnail(palette);
+            if (static_cast<int>(k) != current) {
+                layer.Unload();
+            }
+        }
+    }
+}
+
 std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
@@ -160,7 +206,7 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
                     return false;
                 }
             } else {
-                TUnionBitmap covering;
+                TUnionBitmap covering(LevelReduction::Mask);
                 if (!covering.Create(image.Width, image.Height, indexed ? 8 : 1,
                                      indexed ? std::span<const gdi::RGBQuad>(Palette)
                                              : std::span<const gdi::RGBQuad>{})) {
@@ -176,7 +222,23 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
             layer.Unload();
         }
     }
-    return true;
+    if (!options.blankColours || rect != nullptr || Layer(0).Image->BitsPerPixel != 8) {
+        return true;
+    }
+    // A layer whose never-drawn tiles stand for another index than the file's has its tiles
+    // stored drawn; its blank colour, which tiles made later take, follows the layers.
+    const std::uint8_t fileBlank = IndexOf(options.blankIndex.value_or(BackgroundColor));
+    std::vector<std::uint8_t> blanks;
+    for (int i = 0; i < LayerCount(); ++i) {
+        blanks.push_back(IndexOf(Layer(i).Image->BackgroundColor));
+    }
+    if (std::all_of(blanks.begin(), blanks.end(),
+                    [fileBlank](std::uint8_t blank) { return blank == fileBlank; })) {
+        return true;
+    }
+    return WriteBytes(file, kBlankColoursMagic.data(), 4) &&
+           WriteU32(file, static_cast<std::uint32_t>(blanks.size())) &&
+           WriteBytes(file, blanks.data(), static_cast<std::int64_t>(blanks.size()));
 }
 
 namespace {
@@ -374,6 +436,9 @@ bool QVLayerStack::LoadFromLayerFile(core::Stream& file, int version,
             result.missingReason = reader.error;
             break;
         }
+    }
+    if (result.missingLayers == 0) {
+        ReadBlankColours(file, reader.layers, newPalette, current);
     }
 
     // Take the stack over.

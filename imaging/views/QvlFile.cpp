@@ -45,6 +45,7 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat) {
     }
     LayerFileOptions options;
     options.blankIndex = kBlankIndex;
+    options.blankColours = true;
     return stack.SaveToLayerFile(file, flat, options);
 }
 

@@ -2,7 +2,9 @@
 // Our own layer files (.qvl), little-endian: the 4 bytes "QVLF", the version (u32: 299 for
 // the flat pixel form, 300 for the tiled form), the view's bits per pixel (u32, 8 or 24), for
 // 8 bits the view's palette (256 entries of blue, green, red, 0), then the layer file of
-// QVLayerStack. Never-drawn tiles of 8-bit layers stand for palette index 0.
+// QVLayerStack. Never-drawn tiles of 8-bit layers stand for palette index 0; an 8-bit layer
+// whose blank colour is another index keeps it in the blank-colour extension after the last
+// layer (see QVLayerStack.h), which older readers stop before.
 
 #include "imaging/views/QVLayerStack.h"
 

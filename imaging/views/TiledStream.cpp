@@ -286,6 +286,11 @@ bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file,
             }
         }
     }
+    // Stored smaller levels of a mask may have been reduced as colours (files written before
+    // masks were reduced as masks): they are remade from the full size.
+    if (bitmap.Reduction() == LevelReduction::Mask) {
+        bitmap.RemakeLevels();
+    }
     return complete;
 }
 

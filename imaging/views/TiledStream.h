@@ -25,7 +25,8 @@ bool SaveTiled(TUnionBitmap& bitmap, core::Stream& file,
 // becomes blank at every level, a smaller level is remade from the larger ones. False when the
 // picture's end cannot be found (the header or blank map cut short, another tiling, a stored
 // length above the tile's size or beyond the stream's end): the tiles not read become blank.
-// Every block not taken is listed in *damaged when given.
+// Every block not taken is listed in *damaged when given. The smaller levels of a mask
+// (LevelReduction::Mask) are remade from its full size, whatever the stream holds for them.
 bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file,
                std::vector<TUnionBitmap::DamagedTile>* damaged = nullptr);
 
