@@ -20,8 +20,8 @@ namespace {
 // as RGB to the nearest palette entry.
 enum class BlankRule { Rows, Copy };
 
-// The stored value of colour in a picture of depth: an index for 1 and 8 bits, 0x00RRGGBB for
-// 24 bits.
+// The stored value of colour in a picture of depth: an index for 1 and 8 bits, the colour
+// (0x00BBGGRR) for 24 bits.
 std::uint32_t StoredValue(gdi::ColorRef colour, int depth, std::span<const gdi::RGBQuad> palette,
                           BlankRule rule) {
     if (depth == 24) {
@@ -38,10 +38,11 @@ std::uint32_t StoredValue(gdi::ColorRef colour, int depth, std::span<const gdi::
 // One row of count pixels of the value, as stored.
 void FillRow(std::uint8_t* row, int count, int depth, std::uint32_t value) {
     if (depth == 24) {
+        // The colour is 0x00BBGGRR; the stored bytes are blue, green, red.
         for (int x = 0; x < count; ++x) {
-            row[3 * x] = static_cast<std::uint8_t>(value);
-            row[3 * x + 1] = static_cast<std::uint8_t>(value >> 8);
-            row[3 * x + 2] = static_cast<std::uint8_t>(value >> 16);
+            row[3 * x] = gdi::GetBValue(value);
+            row[3 * x + 1] = gdi::GetGValue(value);
+            row[3 * x + 2] = gdi::GetRValue(value);
         }
     } else if (depth == 8) {
         std::memset(row, static_cast<int>(value), static_cast<std::size_t>(count));
@@ -266,9 +267,9 @@ bool WriteBands(TUnionBitmap& shape, const imagelib::BandLayout& layout,
         }
         if (!composeBand(row, band)) {
             settle();
-            error = "cannot read the picture's tiles" +
-                    (shape.LastStorageError().empty() ? std::string()
-                                                      : ": " + shape.LastStorageError());
+            error = "cannot read the picture's tiles" + (shape.LastStorageError().empty()
+                                                             ? std::string()
+                                                             : ": " + shape.LastStorageError());
             return false;
         }
         if (!settle()) {
@@ -347,8 +348,8 @@ bool WriteComposition(QVLayerStack& stack, const std::string& fileName,
     return WriteBands(*current, layout, fileName, format, progress, error,
                       [&](int row, Band& band) {
                           for (int column = 0; column < current->Cols; ++column) {
-                              if (!ComposeTile(steps, *current, row * current->Cols + column,
-                                               depth, palette, band)) {
+                              if (!ComposeTile(steps, *current, row * current->Cols + column, depth,
+                                               palette, band)) {
                                   return false;
                               }
                           }

@@ -93,8 +93,8 @@ std::unique_ptr<BandWriter> CreateBmpWriter(std::unique_ptr<OutputFile> file,
     const std::int64_t imageBytes = static_cast<std::int64_t>(stride) * layout.height;
     const std::int64_t fileBytes = dataOffset + imageBytes;
     if (fileBytes > kMaxBmpBytes) {
-        error = "a BMP file holds at most 4 GiB; this picture needs " +
-                std::to_string(fileBytes) + " bytes (write TIFF instead)";
+        error = "a BMP file holds at most 4 GiB; this picture needs " + std::to_string(fileBytes) +
+                " bytes (write TIFF instead)";
         return nullptr;
     }
     std::vector<std::uint8_t> header;

@@ -73,13 +73,17 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
     return static_cast<toff_t>(io->position);
 }
 
-int TiffClose(thandle_t) { return 0; }
+int TiffClose(thandle_t) {
+    return 0;
+}
 
 toff_t TiffSize(thandle_t handle) {
     return static_cast<toff_t>(static_cast<TiffIo*>(handle)->file->Size());
 }
 
-int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+int TiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
 // One deflated tile.
@@ -113,20 +117,20 @@ public:
             return false;
         }
         const bool indexed = layout_.bitsPerPixel == 8;
-        bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(layout_.width)) &&
-                  TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH,
-                               static_cast<std::uint32_t>(layout_.height)) &&
-                  TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8) &&
-                  TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, pixelBytes_) &&
-                  TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC,
-                               indexed ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB) &&
-                  TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-                  TIFFSetField(tiff_, TIFFTAG_PREDICTOR,
-                               indexed ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL) &&
-                  TIFFSetField(tiff_, TIFFTAG_TILEWIDTH, kTileSide) &&
-                  TIFFSetField(tiff_, TIFFTAG_TILELENGTH, kTileSide) &&
-                  TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        bool ok =
+            TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(layout_.width)) &&
+            TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(layout_.height)) &&
+            TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8) &&
+            TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, pixelBytes_) &&
+            TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC,
+                         indexed ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB) &&
+            TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+            TIFFSetField(tiff_, TIFFTAG_PREDICTOR,
+                         indexed ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL) &&
+            TIFFSetField(tiff_, TIFFTAG_TILEWIDTH, kTileSide) &&
+            TIFFSetField(tiff_, TIFFTAG_TILELENGTH, kTileSide) &&
+            TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         if (ok && indexed) {
             std::array<std::vector<std::uint16_t>, 3> map;
             for (auto& channel : map) {
@@ -234,8 +238,8 @@ private:
         bool compressed = false;
         if (half > 0 && std::thread::hardware_concurrency() > 1) {
             try {
-                auto other = std::async(std::launch::async,
-                                        [&] { CompressRange(half, columns_, tiles); });
+                auto other =
+                    std::async(std::launch::async, [&] { CompressRange(half, columns_, tiles); });
                 CompressRange(0, half, tiles);
                 other.get();
                 compressed = true;

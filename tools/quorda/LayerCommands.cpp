@@ -259,8 +259,7 @@ int Finished(const std::string& fileName, const LayerFileReport& report, std::os
     return kExitDamaged;
 }
 
-int Compose(const std::vector<std::string>& arguments, std::ostream& err,
-            bool progressToTerminal) {
+int Compose(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal) {
     if (arguments.size() != 2) {
         return UsageError(err, "compose takes FILE.qvl OUT");
     }

@@ -18,8 +18,7 @@
 namespace quorda {
 
 int Pack(const std::vector<std::string>& arguments, std::ostream& err);
-int Compose(const std::vector<std::string>& arguments, std::ostream& err,
-            bool progressToTerminal);
+int Compose(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal);
 int LayerInfo(const std::string& fileName, std::ostream& out, std::ostream& err);
 // Whether the file begins like a layer file.
 bool IsLayerFile(const std::string& fileName);
