@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -362,6 +365,37 @@ TEST(CompositionWriter, FailedWritesLeaveNoFile) {
         ++files;
     }
     EXPECT_EQ(files, 1);
+}
+
+// The system refuses the write part way (a file-size limit; SIGXFSZ ignored): every format
+// reports the reason and leaves no file.
+TEST(CompositionWriter, RefusedWritesReportTheReasonAndLeaveNoFile) {
+    QVLayerStack stack;
+    StackModel model(kWidth, kHeight, 24);
+    BuildStack(stack, model, 2, 60);
+    const plix::test::TempDir folder;
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.extension);
+        std::string error;
+        bool written = true;
+        {
+            // Beyond the header, inside the first band: the layers' swap files exist already.
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit saved{};
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limited = saved;
+            limited.rlim_cur = 64 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+            written = views::WriteComposition(stack,
+                                              (folder / (std::string("x.") + c.extension)).string(),
+                                              c.format, nullptr, error);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, "File too large");
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
 }
 
 TEST(CompositionWriter, FormatsFollowTheExtension) {
