@@ -10,6 +10,9 @@
 //   2. `quorda compose design.qvl ours.png` beside `vips copy raw.tif vips.png`.
 // Each child's wall time and peak resident memory (wait4) are printed with the ratio
 // quorda / vips; quorda runs under QUORDA_MEMORY_BUDGET=256M unless the variable is set.
+// quorda's time includes reading the layer file (every tile of every level and mask into the
+// swap files, and the composition cache); `quorda info design.qvl` does only that and is timed
+// too, so that the ratio of the writing alone is shown beside the whole.
 // Goals: time ratio 1.5 or less; quorda's peak memory within 400 MB at 20000 x 20000.
 // The written pictures are removed at the end; the layer file is kept for the next run.
 
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +119,11 @@ Run RunChild(const std::vector<std::string>& arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
+        // What the programs print (quorda info's lines) is not the benchmark's output.
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            ::dup2(quiet, 1);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -132,10 +141,11 @@ Run RunChild(const std::vector<std::string>& arguments) {
     return run;
 }
 
-void Report(const char* what, const Run& ours, const Run& vips) {
-    std::printf("%-28s quorda %7.2f s %7.1f MB   vips %7.2f s %7.1f MB   ratio %.2f\n", what,
-                ours.seconds, ours.peakMegabytes, vips.seconds, vips.peakMegabytes,
-                ours.seconds / vips.seconds);
+void Report(const char* what, const Run& ours, const Run& vips, const Run& load) {
+    std::printf("%-20s quorda %7.2f s %7.1f MB   vips %7.2f s %7.1f MB   ratio %.2f"
+                "   writing alone %.2f\n",
+                what, ours.seconds, ours.peakMegabytes, vips.seconds, vips.peakMegabytes,
+                ours.seconds / vips.seconds, (ours.seconds - load.seconds) / vips.seconds);
 }
 
 } // namespace
@@ -181,6 +191,9 @@ int main(int argc, char** argv) {
                 options.size, options.size, std::getenv("QUORDA_MEMORY_BUDGET"));
 
     const std::string quorda = QUORDA_TOOL;
+    const Run load = RunChild({quorda, "info", design});
+    std::printf("reading the layer file alone (quorda info): %.2f s, %.1f MB\n", load.seconds,
+                load.peakMegabytes);
     const Run oursTiff = RunChild({quorda, "compose", design, base + "ours.tif"});
     if (!oursTiff.ok) {
         std::fprintf(stderr, "export_bench: quorda compose to TIFF failed\n");
@@ -194,14 +207,15 @@ int main(int argc, char** argv) {
         RunChild({"vips", "copy", base + "raw.tif", base + "vips.tif[compression=deflate,tile]"});
     const Run oursPng = RunChild({quorda, "compose", design, base + "ours.png"});
     const Run vipsPng = RunChild({"vips", "copy", base + "raw.tif", base + "vips.png"});
-    Report("tiled deflate TIFF", oursTiff, vipsTiff);
-    Report("PNG", oursPng, vipsPng);
+    Report("tiled deflate TIFF", oursTiff, vipsTiff, load);
+    Report("PNG", oursPng, vipsPng, load);
     std::printf("sizes: ours.tif %.1f MB, vips.tif %.1f MB, ours.png %.1f MB, vips.png %.1f MB\n",
                 static_cast<double>(std::filesystem::file_size(base + "ours.tif")) / 1e6,
                 static_cast<double>(std::filesystem::file_size(base + "vips.tif")) / 1e6,
                 static_cast<double>(std::filesystem::file_size(base + "ours.png")) / 1e6,
                 static_cast<double>(std::filesystem::file_size(base + "vips.png")) / 1e6);
     std::printf("goals: time ratio 1.5 or less; quorda's peak within 400 MB at 20000 x 20000\n");
+    (void)std::fflush(stdout);
     for (const char* name : {"ours.tif", "raw.tif", "vips.tif", "ours.png", "vips.png"}) {
         std::filesystem::remove(base + name);
     }
