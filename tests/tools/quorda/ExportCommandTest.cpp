@@ -29,6 +29,12 @@ namespace {
 // 2400 x 2400: five tile rows and columns, 17 MB per 24-bit picture, against a budget of 8 MB.
 constexpr int kSide = 2400;
 constexpr const char* kBudget = "8M";
+// The sanitizer's shadow memory and quarantine make a peak meaningless: only the pixels count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMeasured = false;
+#else
+constexpr bool kPeakMeasured = true;
+#endif
 
 struct ChildRun {
     int code = -1;
@@ -267,7 +273,7 @@ TEST(QuordaExport, ComposedDesignsLargerThanTheBudgetAreWrittenBandByBand) {
             // Loading the design takes some 22 MB under this budget; one picture of it is
             // 17 MB (24 bits), a band 3.5 MB: a buffer of the whole picture would not fit.
             const long growth = run.peakKilobytes - baseline;
-            EXPECT_LT(growth, 32 * 1024)
+            EXPECT_TRUE(!kPeakMeasured || growth < 32 * 1024)
                 << "peak " << run.peakKilobytes << " KB, baseline " << baseline << " KB";
             std::filesystem::remove(out);
         }
