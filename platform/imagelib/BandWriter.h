@@ -4,7 +4,7 @@
 // tiles. The format follows the file name's extension:
 //   .tif, .tiff  tiled (256 x 256), deflate with the horizontal predictor for RGB, tiles
 //                compressed on two threads; BigTIFF when the file could pass 4 GiB (libtiff)
-//   .png         written row by row through libpng (compression level 6)
+//   .png         written row by row through libpng (level 6, rows unfiltered)
 //   .bmp         uncompressed, bottom-up rows: each row is written at its final offset
 // 8-bit pictures are written as palette images (TIFF and PNG palette, 8-bit BMP) with the
 // given 256 entries; 24-bit rows are blue-green-red, as the library stores them.

@@ -83,9 +83,9 @@ private:
             png_set_PLTE(png_, info_, colours, 256);
         }
         png_set_compression_level(png_, 6);
-        // Palette rows compress best unfiltered; for colour rows the Sub filter gains most of
-        // what the adaptive choice would, at a fraction of its time.
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+        // Unfiltered rows: palette rows compress best so, and for colour rows deflate runs two
+        // to three times faster than after the Sub filter, at a somewhat larger file.
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
         png_write_info(png_, info_);
         if (!indexed) {
             png_set_bgr(png_);
