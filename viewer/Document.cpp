@@ -1,5 +1,6 @@
 #include "viewer/Document.h"
 
+#include "imaging/views/CompositionWriter.h"
 #include "imaging/views/QvlFile.h"
 #include "imaging/views/RgbImage.h"
 
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace viewer {
@@ -159,15 +161,16 @@ QImage ComposedImage(QVLayerStack& stack) {
     return picture ? views::ToRgbImage(*picture, stack.Palette) : QImage();
 }
 
-bool ExportPng(QVLayerStack& stack, const std::string& path, std::string& error) {
-    const QImage image = ComposedImage(stack);
-    if (image.isNull()) {
-        error = "The picture is too large to export as one PNG.";
+bool ExportPicture(QVLayerStack& stack, const std::string& path, StorageProgress* progress,
+                   std::string& error) {
+    const std::optional<imagelib::PictureFormat> format = imagelib::FormatForFileName(path);
+    if (!format) {
+        error = "Cannot export " + path + ": name it .tif, .tiff, .png or .bmp.";
         return false;
     }
-    QImageWriter writer(QString::fromStdString(path), "png");
-    if (!writer.write(image)) {
-        error = "Cannot write " + path + ": " + writer.errorString().toStdString() + ".";
+    std::string why;
+    if (!views::WriteComposition(stack, path, *format, progress, why)) {
+        error = "Cannot write " + path + ": " + why + ".";
         return false;
     }
     return true;

@@ -3,7 +3,8 @@
 // bottom layer of a fresh layered view (24 bits, loaded through the union bitmap with progress),
 // a layer file (.qvl) becomes the view's whole stack, damaged parts shown blank and listed. Saving
 // writes a layer file (tiled form) through a temporary file beside the target, so that a failed
-// save leaves the old file alone; exporting writes the composed layers as PNG.
+// save leaves the old file alone; exporting writes the composed layers band by band from the
+// tiles as TIFF, PNG or BMP, so that a design larger than memory can be exported.
 
 #include "imaging/storage/StorageProgress.h"
 #include "imaging/views/QVLayerImage.h"
@@ -43,6 +44,11 @@ bool SaveLayerFile(QVLayerStack& stack, const std::string& path, std::string& er
 // large for one image).
 QImage ComposedImage(QVLayerStack& stack);
 
-bool ExportPng(QVLayerStack& stack, const std::string& path, std::string& error);
+// Writes the composed layers in the format the name's extension says (.tif, .tiff, .png, .bmp;
+// 8-bit designs as palette pictures), never through one buffer of the whole picture. A failed
+// export leaves no file (and an existing one as it was). progress may be null; raising
+// core::EAbort from it cancels the export.
+bool ExportPicture(QVLayerStack& stack, const std::string& path, StorageProgress* progress,
+                   std::string& error);
 
 } // namespace viewer

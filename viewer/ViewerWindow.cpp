@@ -12,7 +12,10 @@
 #include "imaging/views/QVLayerImage.h"
 
 #include "core/Application.h"
+#include "core/Exception.h"
 #include "core/PrivateFile.h"
+
+#include "platform/imagelib/BandWriter.h"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -59,6 +63,45 @@ std::size_t StepOf(ViewerWindow::Zoom zoom) {
 
 // Runs an edit of the document; an exception (memory running out, most likely) becomes a
 // message instead of ending the program.
+// The progress of an export, band by band, in a dialog whose Cancel stops it at the next band.
+class ExportProgress : public StorageProgress {
+public:
+    ExportProgress(QWidget* parent, const QString& fileName, bool shown) {
+        if (shown) {
+            dialog_ = std::make_unique<QProgressDialog>(QObject::tr("Exporting %1 …").arg(fileName),
+                                                        QObject::tr("Cancel"), 0, 1, parent);
+            dialog_->setObjectName(QStringLiteral("exportProgress"));
+            dialog_->setWindowModality(Qt::WindowModal);
+            dialog_->setMinimumDuration(400);
+            QObject::connect(dialog_.get(), &QProgressDialog::canceled,
+                             [this] { cancelled_ = true; });
+        }
+    }
+    void SetMax(int maximum) override {
+        if (dialog_) {
+            dialog_->setMaximum(std::max(maximum, 1));
+        }
+    }
+    void SetPosition(int position) override {
+        if (dialog_) {
+            dialog_->setValue(std::min(position, dialog_->maximum()));
+        }
+        core::Application::ProcessMessages();
+        if (cancelled_) {
+            throw core::EAbort("export cancelled");
+        }
+    }
+    void Close() override {
+        if (dialog_) {
+            dialog_->reset();
+        }
+    }
+
+private:
+    std::unique_ptr<QProgressDialog> dialog_;
+    bool cancelled_ = false;
+};
+
 template <typename Body> bool Guarded(Body&& body) {
     try {
         return body();
@@ -164,7 +207,7 @@ void ViewerWindow::buildActions() {
     action(file, "actionOpen", tr("&Open…"), QKeySequence::Open, [this] { openDialog(); });
     action(file, "actionSave", tr("&Save as layer file…"), QKeySequence::Save,
            [this] { saveDialog(); });
-    action(file, "actionExport", tr("&Export PNG…"), QKeySequence(tr("Ctrl+E")),
+    action(file, "actionExport", tr("&Export…"), QKeySequence(tr("Ctrl+E")),
            [this] { exportDialog(); });
     file->addSeparator();
     action(file, "actionQuit", tr("&Quit"), QKeySequence::Quit, [this] { close(); });
@@ -484,15 +527,20 @@ bool ViewerWindow::saveLayerFile(const QString& path) {
     });
 }
 
-bool ViewerWindow::exportPng(const QString& path) {
+bool ViewerWindow::exportPicture(const QString& path) {
     return Guarded([&] {
         if (view_ == nullptr) {
             return false;
         }
+        ExportProgress progress(this, QFileInfo(path).fileName(), progressShown_);
         std::string error;
-        if (!ExportPng(*view_, path.toStdString(), error)) {
-            core::Application::ShowMessage(error);
-            return false;
+        try {
+            if (!ExportPicture(*view_, path.toStdString(), &progress, error)) {
+                core::Application::ShowMessage(error);
+                return false;
+            }
+        } catch (const core::EAbort&) {
+            return false; // cancelled: the partial file is gone
         }
         return true;
     });
@@ -718,14 +766,25 @@ void ViewerWindow::saveDialog() {
 }
 
 void ViewerWindow::exportDialog() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Export PNG"),
+    const QString pngFilter = tr("PNG pictures (*.png)");
+    const QString tiffFilter = tr("TIFF pictures (*.tif *.tiff)");
+    const QString bmpFilter = tr("BMP pictures (*.bmp)");
+    QString chosen = pngFilter;
+    QString path = QFileDialog::getSaveFileName(
+        this, tr("Export"),
         QFileInfo(filePath_).path() + QStringLiteral("/") +
             QFileInfo(filePath_).completeBaseName() + QStringLiteral(".png"),
-        tr("PNG pictures (*.png)"));
-    if (!path.isEmpty()) {
-        exportPng(path);
+        pngFilter + QStringLiteral(";;") + tiffFilter + QStringLiteral(";;") + bmpFilter, &chosen);
+    if (path.isEmpty()) {
+        return;
     }
+    // The format follows the name; a name without one of ours takes the chosen filter's.
+    if (!imagelib::FormatForFileName(path.toStdString())) {
+        path += chosen == tiffFilter  ? QStringLiteral(".tif")
+                : chosen == bmpFilter ? QStringLiteral(".bmp")
+                                      : QStringLiteral(".png");
+    }
+    exportPicture(path);
 }
 
 } // namespace viewer

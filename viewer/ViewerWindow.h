@@ -51,7 +51,7 @@ public:
     // opened (the previous document stays).
     bool openFile(const QString& path);
     bool saveLayerFile(const QString& path);
-    bool exportPng(const QString& path);
+    bool exportPicture(const QString& path);
     // Fills the current layer from a bitmap point with the current colour and tolerance.
     bool fillAt(QPoint bitmapPoint);
     bool undo();

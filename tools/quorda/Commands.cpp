@@ -6,6 +6,7 @@
 
 #include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/views/CompositionWriter.h"
 
 #include "platform/gdi/QtImage.h"
 #include "platform/imagelib/Files.h"
@@ -38,7 +39,12 @@ constexpr const char* kUsage =
     "                                       a layer file: the first picture the bottom layer,\n"
     "                                       every other one a layer masked by its alpha\n"
     "                                       (alpha >= 128 covers); --flat: the flat pixel form\n"
-    "  compose FILE.qvl OUT.png             the layers composed, as a 24-bit PNG\n"
+    "  compose FILE.qvl OUT                 the layers composed, written band by band as\n"
+    "                                       OUT's extension says: .tif/.tiff (tiled, deflate;\n"
+    "                                       BigTIFF past 4 GiB), .bmp, else PNG; 8-bit layer\n"
+    "                                       files give palette pictures, 24-bit ones RGB\n"
+    "  export IMAGE OUT                     any picture the library reads, written band by band\n"
+    "                                       as .tif/.tiff, .png or .bmp (as compose does)\n"
     "  fill IMAGE X Y RRGGBB OUT.png        the 4-connected area of the seed pixel's colour\n"
     "                                       filled with RRGGBB, as a 24-bit PNG\n"
     "  render FILE.qvl OUT.png --size WxH [--zoom IN:OUT] [--position X,Y] [--grid GAP[,MARK]]\n"
@@ -63,34 +69,6 @@ int UsageError(std::ostream& err, const std::string& reason) {
     err << "quorda: " << reason << " (see quorda --help)\n";
     return kExitUsage;
 }
-
-// The percentage of a long load, rewritten in place on a terminal at most ten times a second.
-class TerminalProgress : public StorageProgress {
-public:
-    explicit TerminalProgress(std::ostream& err) : err_(err) {}
-    void SetMax(int maximum) override { maximum_ = std::max(maximum, 1); }
-    void SetPosition(int position) override {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - shown_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        shown_ = now;
-        err_ << "\rloading " << (std::int64_t{position} * 100 / maximum_) << "%" << std::flush;
-        visible_ = true;
-    }
-    void Close() override {
-        if (visible_) {
-            err_ << "\r             \r" << std::flush;
-            visible_ = false;
-        }
-    }
-
-private:
-    std::ostream& err_;
-    int maximum_ = 1;
-    std::chrono::steady_clock::time_point shown_{};
-    bool visible_ = false;
-};
 
 int PictureInfo(const std::string& fileName, std::ostream& out, std::ostream& err) {
     imagelib::FileInfo info;
@@ -152,7 +130,7 @@ int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
     }
     WarnIfSwapShort(LoadedSwapSize(info.width, info.height, info.bitsPerPixel), err);
     TUnionBitmap picture;
-    TerminalProgress progress(err);
+    TerminalProgress progress(err, "loading");
     if (!picture.LoadFromFile(files[0], progressToTerminal ? &progress : nullptr)) {
         progress.Close();
         return Fail(err, "cannot load " + files[0]);
@@ -175,6 +153,53 @@ int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
 }
 
 } // namespace
+
+imagelib::PictureFormat OutputFormat(const std::string& fileName) {
+    return imagelib::FormatForFileName(fileName).value_or(imagelib::PictureFormat::Png);
+}
+
+int Export(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal) {
+    if (arguments.size() != 2) {
+        return UsageError(err, "export takes IMAGE OUT");
+    }
+    const std::string& input = arguments[0];
+    const std::string& output = arguments[1];
+    imagelib::FileInfo info;
+    if (imagelib::QueryFileInfo(input, info) != imagelib::kSuccess) {
+        return Fail(err, input + ": cannot read it as a picture");
+    }
+    WarnIfSwapShort(LoadedSwapSize(info.width, info.height, info.bitsPerPixel), err);
+    TUnionBitmap picture;
+    TerminalProgress loading(err, "loading");
+    if (!picture.LoadFromFile(input, progressToTerminal ? &loading : nullptr)) {
+        loading.Close();
+        return Fail(err, input + ": cannot load it");
+    }
+    TerminalProgress writing(err, "writing");
+    std::string why;
+    if (!views::WritePicture(picture, output, OutputFormat(output),
+                             progressToTerminal ? &writing : nullptr, why)) {
+        return Fail(err, output + ": " + why);
+    }
+    return kExitOk;
+}
+
+void TerminalProgress::SetPosition(int position) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown_ < std::chrono::milliseconds(100)) {
+        return;
+    }
+    shown_ = now;
+    err_ << "\r" << label_ << " " << (std::int64_t{position} * 100 / maximum_) << "%" << std::flush;
+    visible_ = true;
+}
+
+void TerminalProgress::Close() {
+    if (visible_) {
+        err_ << "\r" << std::string(label_.size() + 6, ' ') << "\r" << std::flush;
+        visible_ = false;
+    }
+}
 
 void WarnIfSwapShort(std::int64_t bytes, std::ostream& err) {
     if (const std::optional<std::string> warning = swap_space::SwapSpaceWarning(bytes)) {
@@ -206,7 +231,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return Pack(rest, err);
     }
     if (command == "compose") {
-        return Compose(rest, err);
+        return Compose(rest, err, progressToTerminal);
+    }
+    if (command == "export") {
+        return Export(rest, err, progressToTerminal);
     }
     if (command == "fill") {
         return Fill(rest, err);

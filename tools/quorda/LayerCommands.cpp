@@ -2,8 +2,8 @@
 
 #include "tools/quorda/Commands.h"
 
+#include "imaging/views/CompositionWriter.h"
 #include "imaging/views/QvlFile.h"
-#include "imaging/views/RgbImage.h"
 
 #include "gif/ColorReduce.h"
 
@@ -14,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QImage>
-#include <QImageWriter>
 #include <QString>
 
 #include <cstdio>
@@ -260,29 +259,23 @@ int Finished(const std::string& fileName, const LayerFileReport& report, std::os
     return kExitDamaged;
 }
 
-int Compose(const std::vector<std::string>& arguments, std::ostream& err) {
+int Compose(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal) {
     if (arguments.size() != 2) {
-        return UsageError(err, "compose takes FILE.qvl OUT.png");
+        return UsageError(err, "compose takes FILE.qvl OUT");
     }
     const std::string& input = arguments[0];
+    const std::string& output = arguments[1];
     QVLayerStack stack;
     qvl::Header header;
     LayerFileReport report;
     if (!ReadLayerFile(input, stack, header, report, err)) {
         return kExitFailure;
     }
-    const auto composed = stack.Composition();
-    if (!composed) {
-        return Fail(err, input, "cannot compose its layers");
-    }
+    TerminalProgress progress(err, "writing");
     std::string why;
-    const QImage picture = views::ToRgbImage(*composed, stack.Palette, &why);
-    if (picture.isNull()) {
-        return Fail(err, input, why);
-    }
-    QImageWriter writer(QString::fromStdString(arguments[1]), "png");
-    if (!writer.write(picture)) {
-        return Fail(err, arguments[1], writer.errorString().toStdString());
+    if (!views::WriteComposition(stack, output, OutputFormat(output),
+                                 progressToTerminal ? &progress : nullptr, why)) {
+        return Fail(err, output, why);
     }
     return Finished(input, report, err);
 }

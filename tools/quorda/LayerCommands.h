@@ -1,7 +1,8 @@
 #pragma once
 // The subcommands of quorda on layer files (.qvl):
 //   quorda pack OUT.qvl [--depth 8|24] [--flat] IMAGE...   a layer file of the pictures
-//   quorda compose FILE.qvl OUT.png                        the composed picture as a PNG
+//   quorda compose FILE.qvl OUT                            the composed picture, band by band,
+//                                                          as TIFF, PNG or BMP (see Commands.h)
 //   quorda info FILE.qvl                                   version, depth and the layers
 // Each returns an exit code of Commands.h and writes one line "quorda: FILE: reason" to err
 // on failure. A damaged file is read as far as it goes: the output is written, each damaged
@@ -17,7 +18,7 @@
 namespace quorda {
 
 int Pack(const std::vector<std::string>& arguments, std::ostream& err);
-int Compose(const std::vector<std::string>& arguments, std::ostream& err);
+int Compose(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal);
 int LayerInfo(const std::string& fileName, std::ostream& out, std::ostream& err);
 // Whether the file begins like a layer file.
 bool IsLayerFile(const std::string& fileName);
