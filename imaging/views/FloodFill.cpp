@@ -241,25 +241,27 @@ public:
     }
 
 private:
+    // Makes y the row the callbacks work on; its buffers stay put until the next Select.
     void Select(int y) {
         imageRow_.Select(y);
         maskRow_.Select(y);
+        pixels_ = imageRow_.Pixels();
+        maskPixels_ = maskRow_.Pixels();
+        visitedRow_ = visited_ != nullptr ? visited_->ScanLine(y) : nullptr;
     }
-    bool IsVisited(int x, int y) const {
-        return (visited_->ScanLine(y)[x / 8] & (0x80 >> (x % 8))) != 0;
-    }
-    bool Joins(int x, int y) {
-        if (visited_ != nullptr && IsVisited(x, y)) {
+    static std::uint8_t Bit(int x) { return static_cast<std::uint8_t>(0x80 >> (x % 8)); }
+    bool Joins(int x, int /*y: the selected row*/) {
+        if (visitedRow_ != nullptr && (visitedRow_[x / 8] & Bit(x)) != 0) {
             return false;
         }
-        return test_(imageRow_.Pixels(), maskRow_.Pixels(), x);
+        return test_(pixels_, maskPixels_, x);
     }
-    void Fill(int x, int y) {
-        if (visited_ != nullptr) {
-            visited_->ScanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    void Fill(int x, int /*y: the selected row*/) {
+        if (visitedRow_ != nullptr) {
+            visitedRow_[x / 8] |= Bit(x);
         }
-        if (set_) {
-            set_(imageRow_.Pixels(), x);
+        if (hasSet_) {
+            set_(pixels_, x);
         }
     }
     // Pushes one point for every run of row y that joins the area and overlaps span; pixels
@@ -289,6 +291,10 @@ private:
     RowCache imageRow_;
     RowCache maskRow_;
     std::vector<Seed> stack_;
+    bool hasSet_ = static_cast<bool>(set_);
+    std::uint8_t* pixels_ = nullptr;     // the selected row of the image
+    std::uint8_t* maskPixels_ = nullptr; // of the mask (null without one)
+    std::uint8_t* visitedRow_ = nullptr; // of the visited bits (null without them)
 };
 
 // The bounds clipped to the image, or nothing to fill: no picture, a mask smaller than the
