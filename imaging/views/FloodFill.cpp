@@ -1,5 +1,7 @@
 #include "imaging/views/FloodFill.h"
 
+#include "imaging/storage/MemoryBudget.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,7 +19,9 @@ namespace {
 // back once when their row leaves the cache or at the end, rather than on every span.
 class RowCache {
 public:
-    RowCache(TUnionBitmap* bitmap, bool writeBack) : bitmap_(bitmap), writeBack_(writeBack) {
+    // Keeps at most bytes of rows (and at least 8 rows).
+    RowCache(TUnionBitmap* bitmap, bool writeBack, std::size_t bytes)
+        : bitmap_(bitmap), writeBack_(writeBack) {
         if (bitmap_ == nullptr) {
             return;
         }
@@ -26,7 +30,7 @@ public:
         rowBytes_ = RowByte(bitmap_->Width);
         ownBuffer_ = bitmap_->LineBuffer.data();
         const std::size_t count =
-            std::clamp<std::size_t>(kCacheBytes / std::max<std::size_t>(rowBytes_, 1), 8, 4096);
+            std::clamp<std::size_t>(bytes / std::max<std::size_t>(rowBytes_, 1), 8, kMaxRows);
         rows_.resize(std::min<std::size_t>(count, static_cast<std::size_t>(bitmap_->Height)));
         slotOf_.assign(static_cast<std::size_t>(bitmap_->Height), -1);
     }
@@ -77,7 +81,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kMaxRows = 8192;
 
     struct Row {
         int y = -1;
@@ -182,12 +186,22 @@ struct Seed {
     int runLeft; // the run's first pixel
 };
 
+// A fill winding through a large picture comes back to rows it left long before; each row
+// that has left the cache costs a whole-row fetch on its return. The image's rows kept take up
+// to 128 MiB, or a sixteenth of the memory the tile budgets are computed from when that is less
+// (QUORDA_MEMORY_BUDGET set low, a small machine); the mask's a quarter of that.
+std::size_t CacheBytes() {
+    constexpr std::int64_t kMaxCacheBytes = std::int64_t{128} << 20;
+    return static_cast<std::size_t>(std::min(kMaxCacheBytes, memory_budget::BudgetBase() / 16));
+}
+
 class Traversal {
 public:
     Traversal(TUnionBitmap& image, TUnionBitmap* mask, const FillTest& test, const FillSet& set,
               const gdi::Rect& bounds, QVBitmap* visited)
         : test_(test), set_(set), bounds_(bounds), visited_(visited),
-          imageRow_(&image, visited == nullptr), maskRow_(mask, false) {}
+          imageRow_(&image, visited == nullptr, CacheBytes()),
+          maskRow_(mask, false, CacheBytes() / 4) {}
 
     gdi::Rect Run(gdi::Point seed) {
         gdi::Rect changed{seed.x, seed.y, seed.x + 1, seed.y + 1};

@@ -236,7 +236,7 @@ TEST(FloodFill, MazesAcrossTileEdgesMatchTheOracle) {
 // down again, so rows it changed leave its cache and come back; nothing of them may be lost.
 TEST(FloodFill, SerpentineTallerThanTheKeptRows) {
     constexpr int kWidth = 30;
-    constexpr int kHeight = 2600;
+    constexpr int kHeight = 8600; // above the 8192 rows the fill keeps at most
     Pixels before(static_cast<std::size_t>(kWidth) * kHeight, 0);
     for (int y = 0; y < kHeight; ++y) {
         // Walls at x = 9 (open at the bottom) and x = 19 (open at the top).
