@@ -37,7 +37,7 @@ public:
     }
     ~ScopedLocale() {
         std::setlocale(LC_ALL, saved_.c_str());
-        QLocale::setDefault(QLocale::c());
+        QLocale::setDefault(savedQt_);
     }
     ScopedLocale(const ScopedLocale&) = delete;
     ScopedLocale& operator=(const ScopedLocale&) = delete;
@@ -45,6 +45,7 @@ public:
 
 private:
     std::string saved_;
+    QLocale savedQt_; // the default when the scope began
     bool active_ = false;
 };
 
