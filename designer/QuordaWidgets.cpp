@@ -73,7 +73,10 @@ public:
                         QStringLiteral("Two-axis ruler"),
                         QStringLiteral("A pair of rulers along two edges, graduated in dots, "
                                        "inches or centimetres at a resolution and zoom, marking "
-                                       "the cursor position.")},
+                                       "the cursor position. Its events (OnMouseMove, also "
+                                       "without a button held, for guide lines; OnDblClick; "
+                                       "OnDragOver, OnDragDrop, OnStartDrag, OnEndDrag) are "
+                                       "set in code.")},
                        parent) {}
     QWidget* createWidget(QWidget* parent) override { return new QVRuler2D(parent); }
 };

@@ -2,7 +2,11 @@
 
 #include "core/Stream.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 const std::array<std::uint32_t, 148> kPantone1000Numbers = {
     11,  12,  13,  20,  30,  40,  50,  55,  60,  70,  75,  80,  90,   95,   100, 105, 110, 115, 120,
@@ -72,7 +76,125 @@ bool WriteText(core::Stream& stream, const std::optional<std::string>& text) {
     return whole;
 }
 
+const char* IconvName(TextCodePage codePage) {
+    switch (codePage) {
+    case TextCodePage::Gbk:
+        return "GBK";
+    case TextCodePage::Windows1252:
+        break;
+    }
+    return "WINDOWS-1252";
+}
+
+// An iconv conversion descriptor, closed with its owner.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (Valid()) {
+            iconv_close(handle_);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool Valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts from in onward into out; returns 0 when all was converted, else errno of the
+    // stop (EILSEQ: an unconvertible or invalid sequence at in; EINVAL: incomplete at the end).
+    int Convert(const char*& in, std::size_t& inLeft, std::string& out) {
+        std::array<char, 256> buffer{};
+        while (inLeft > 0) {
+            char* next = buffer.data();
+            std::size_t room = buffer.size();
+            // iconv's declaration takes a non-const input pointer but never writes through it.
+            auto* input = const_cast<char*>(in);
+            const std::size_t result = iconv(handle_, &input, &inLeft, &next, &room);
+            const int error = result == static_cast<std::size_t>(-1) ? errno : 0;
+            in = input;
+            out.append(buffer.data(), static_cast<std::size_t>(next - buffer.data()));
+            if (error != 0 && error != E2BIG) {
+                return error;
+            }
+        }
+        return 0;
+    }
+
+private:
+    iconv_t handle_;
+};
+
 } // namespace
+
+std::optional<std::string> EncodeText(const QString& text, TextCodePage codePage) {
+    Converter converter(IconvName(codePage), "UTF-8");
+    if (!converter.Valid()) {
+        return std::nullopt;
+    }
+    // A lone surrogate is no character; toUtf8 would make it a '?' that looks like one.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            return std::nullopt;
+        }
+    }
+    const QByteArray utf8 = text.toUtf8();
+    const char* in = utf8.constData();
+    auto left = static_cast<std::size_t>(utf8.size());
+    std::string bytes;
+    if (converter.Convert(in, left, bytes) != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QString DecodeText(std::string_view bytes, TextCodePage codePage) {
+    Converter converter("UTF-8", IconvName(codePage));
+    std::string utf8;
+    const char* in = bytes.data();
+    std::size_t left = bytes.size();
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+    while (left > 0) {
+        if (!converter.Valid()) {
+            // Without the converter only ASCII can be read with certainty.
+            const auto byte = static_cast<unsigned char>(*in);
+            utf8 += byte < 0x80 ? std::string_view(in, 1) : kReplacement;
+            ++in;
+            --left;
+            continue;
+        }
+        if (converter.Convert(in, left, utf8) == 0) {
+            break;
+        }
+        // A byte that starts no character (or an incomplete one at the end): replaced, and
+        // the conversion goes on after it.
+        utf8 += kReplacement;
+        ++in;
+        --left;
+    }
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString TColorData::UserText1String() const {
+    return text1_ ? DecodeText(*text1_, codePage_) : QString();
+}
+
+QString TColorData::UserText2String() const {
+    return text2_ ? DecodeText(*text2_, codePage_) : QString();
+}
+
+bool TColorData::SetUserColorStrings(std::uint16_t kind, std::uint16_t number,
+                                     std::uint8_t subNumber, std::uint8_t r, std::uint8_t g,
+                                     std::uint8_t b, const QString& text1, const QString& text2) {
+    const std::optional<std::string> first = EncodeText(text1, codePage_);
+    const std::optional<std::string> second = EncodeText(text2, codePage_);
+    if (!first || !second) {
+        return false;
+    }
+    SetUserColor(kind, number, subNumber, r, g, b, *first, *second);
+    return true;
+}
 
 void TColorData::DeleteUserColor() {
     if (IsUserColor()) {
@@ -116,6 +238,7 @@ void TColorData::Copy(const TColorData& other) {
     }
     DeleteUserColor();
     kind_ = other.kind_;
+    codePage_ = other.codePage_;
     number_ = other.number_;
     subNumber_ = other.subNumber_;
     color_ = other.color_;

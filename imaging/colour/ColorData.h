@@ -15,6 +15,19 @@
 //
 // Records of version 0 are 10 bytes without texts: kind word, Number, SubNumber, one skipped
 // byte, colour.
+//
+// Encoding of the user texts: the stored bytes are text in the code page of the program that
+// wrote the record, a single-byte or a multi-byte one; the record carries no mark of which.
+// The code page is therefore a setting of the colour data (SetCodePage), Windows-1252 unless
+// set; GBK is the other one available. UserText1()/UserText2() and SetUserColor work on the
+// stored bytes and never change them. Programs read and write the texts as Unicode (QString)
+// through UserText1String()/UserText2String() and SetUserColorStrings(), which convert with the
+// C library's iconv:
+//   - characters the code page holds round-trip exactly;
+//   - a text with a character the code page cannot hold is refused (SetUserColorStrings
+//     returns false and the record is unchanged), never stored garbled;
+//   - stored bytes that are no character of the code page read as U+FFFD (the visible
+//     replacement character), each such byte once; the bytes themselves stay as they are.
 
 #include "imaging/colour/ColorModel.h"
 
@@ -23,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <QString>
 
 namespace core {
 class Stream;
@@ -50,6 +65,19 @@ struct TQuoColor {
     std::uint8_t Spare = 0;
 };
 static_assert(sizeof(TQuoColor) == 8);
+
+// Code pages of the user texts.
+enum class TextCodePage {
+    Windows1252, // Western European single-byte (the default)
+    Gbk,         // Simplified Chinese, one or two bytes per character
+};
+
+// The bytes of text in the code page; empty when a character cannot be held (or the code page
+// cannot be converted to on this system).
+std::optional<std::string> EncodeText(const QString& text, TextCodePage codePage);
+// The text the bytes stand for in the code page; bytes that are no character of it (and an
+// incomplete character at the end) become U+FFFD each.
+QString DecodeText(std::string_view bytes, TextCodePage codePage);
 
 // The Pantone 1000 numbers, ascending; the i-th (from 1) is library standard colour i + 20.
 extern const std::array<std::uint32_t, 148> kPantone1000Numbers;
@@ -88,10 +116,23 @@ public:
     const std::optional<std::string>& UserText1() const { return text1_; }
     const std::optional<std::string>& UserText2() const { return text2_; }
 
+    // The code page of the user texts (not stored in the record; Copy takes it along).
+    TextCodePage CodePage() const { return codePage_; }
+    void SetCodePage(TextCodePage codePage) { codePage_ = codePage; }
+    // The user texts as Unicode; null strings for other colours.
+    QString UserText1String() const;
+    QString UserText2String() const;
+    // SetUserColor with Unicode texts, stored in the record's code page. False, and the record
+    // unchanged, when either text holds a character the code page cannot.
+    bool SetUserColorStrings(std::uint16_t kind, std::uint16_t number, std::uint8_t subNumber,
+                             std::uint8_t r, std::uint8_t g, std::uint8_t b, const QString& text1,
+                             const QString& text2);
+
     // Pantone 1000 colours become library standard colours (numbers through the table),
     // Pantone textile colours library textile colours (number + 1000).
     void PantoneToQVColor();
-    // Same kind word, numbers and colour, and for user colours the same texts (case counts).
+    // Same kind word, numbers and red, green and blue, and for user colours the same stored
+    // text bytes (case counts). The reserved byte and the code page do not count.
     bool Compare(const TColorData& other) const;
     void Copy(const TColorData& other);
 
@@ -131,4 +172,5 @@ private:
     RGBQUAD color_;
     std::optional<std::string> text1_;
     std::optional<std::string> text2_;
+    TextCodePage codePage_ = TextCodePage::Windows1252;
 };

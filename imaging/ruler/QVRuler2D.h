@@ -5,8 +5,11 @@
 #include "platform/widgets/GraphicControl.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+class QDrag;
 
 // The units and the corners of the ruler, known to Qt's meta-object system so that the
 // ruler's AUnit and CoordinateSystem properties can be chosen by name in a form.
@@ -46,6 +49,30 @@ class QVRuler2D : public widgets::GraphicControl {
 public:
     explicit QVRuler2D(QWidget* parent = nullptr);
     ~QVRuler2D() override;
+
+    // Where a drag is over the control: it entered, it moves over it, or it left.
+    enum class DragState { Enter, Move, Leave };
+
+    // Events beside the mouse events of the base. OnMouseMove (of the base) comes with and
+    // without a button held: mouse tracking is on, so an application can draw guide lines that
+    // follow the pointer.
+    std::function<void(QVRuler2D& sender)> OnDblClick;
+    // A drag is over the control (source: the dragging object of this program, or null);
+    // accept starts true and says whether a drop would be taken. Without OnDragOver the
+    // control takes no drops.
+    std::function<void(QVRuler2D& sender, QObject* source, int x, int y, DragState state,
+                       bool& accept)>
+        OnDragOver;
+    // A drag that OnDragOver accepted was dropped on the control at x, y.
+    std::function<void(QVRuler2D& sender, QObject* source, int x, int y)> OnDragDrop;
+    // The control starts being dragged (BeginDrag) ...
+    std::function<void(QVRuler2D& sender)> OnStartDrag;
+    // ... and the drag ended: target is the object it was dropped on (null: none or another
+    // program), x and y the pointer in the control's coordinates.
+    std::function<void(QVRuler2D& sender, QObject* target, int x, int y)> OnEndDrag;
+
+    // Drags the control (OnStartDrag, the drag, OnEndDrag).
+    void BeginDrag();
 
     TUnit AUnit() const { return unit_; }
     void SetUnit(TUnit value);
@@ -88,8 +115,22 @@ public:
     gdi::Rect XStrip() const;
     gdi::Rect YStrip() const;
 
+    // The whole control drawn with scale device pixels per pixel, computed at that resolution
+    // (ticks and position lines one device pixel wide, labels in a font scale times as high):
+    // what a screen with that device pixel ratio shows.
+    gdi::Bitmap RenderPicture(int scale);
+
 protected:
     void Paint() override;
+    gdi::Bitmap PictureAtScale(int scale) override { return RenderPicture(scale); }
+    // Runs the drag and returns the action taken (a test runs it without a pointer).
+    virtual Qt::DropAction ExecDrag(QDrag& drag);
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // A font set on the control itself (QWidget::setFont, a form's font property) becomes the
     // font of its labels; fonts inherited from the parent leave them as they are.
     void changeEvent(QEvent* event) override;
@@ -97,8 +138,14 @@ protected:
 private:
     void Changed();
     void RepaintNow();
-    void DrawPositionLines(gdi::Point position);
+    void Draw(gdi::Canvas& canvas, int factor);
+    void DrawPositionLines(gdi::Canvas& canvas, gdi::Point position, int factor);
+    // The graduations at factor device pixels per pixel, their labels measured on canvas.
+    std::vector<RulerMark> MarksOn(const gdi::Canvas& canvas, bool xRuler, int factor) const;
+    gdi::Rect StripAt(bool xRuler, int factor) const;
     std::string Label(std::int64_t index, const Scale& scale) const;
+    // Raises OnDragOver and accepts or refuses the drag; true when accepted.
+    bool DragOver(QDropEvent& event, DragState state);
 
     TUnit unit_ = TUnit::uDot;
     TCoordinateSystem system_ = TCoordinateSystem::csTopLeft;
@@ -110,4 +157,5 @@ private:
     double zoom_ = 1.0;
     gdi::Point position_;
     bool positionShown_ = false;
+    bool dragAccepted_ = false; // the last OnDragOver of the drag over the control accepted it
 };

@@ -1,5 +1,7 @@
 #include "imaging/views/FloodFill.h"
 
+#include "imaging/storage/MemoryBudget.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,79 +14,64 @@ namespace {
 
 // The rows the traversal works on, kept apart from the image's single line buffer. A fill
 // winds through the same rows again and again (every span looks at the rows above and below),
-// so rows are kept, up to a memory bound, with the tiles of them fetched so far; a tile of a
-// row is fetched once while its row is kept, and tiles changed by the fill are written back
-// once when their row leaves the cache or at the end, rather than on every span.
+// so rows are kept, up to a memory bound. A kept row is whole: the callbacks may look at any
+// pixel of it (a neighbour across a tile edge included). Tiles changed by the fill are written
+// back once when their row leaves the cache or at the end, rather than on every span.
 class RowCache {
 public:
-    RowCache(TUnionBitmap* bitmap, bool writeBack) : bitmap_(bitmap), writeBack_(writeBack) {
+    // Keeps at most bytes of rows (and at least 8 rows).
+    RowCache(TUnionBitmap* bitmap, bool writeBack, std::size_t bytes)
+        : bitmap_(bitmap), writeBack_(writeBack) {
         if (bitmap_ == nullptr) {
             return;
         }
         tile_ = bitmap_->TileSize;
         columns_ = (bitmap_->Width + tile_ - 1) / tile_;
         rowBytes_ = RowByte(bitmap_->Width);
+        ownBuffer_ = bitmap_->LineBuffer.data();
         const std::size_t count =
-            std::clamp<std::size_t>(kCacheBytes / std::max<std::size_t>(rowBytes_, 1), 8, 1024);
+            std::clamp<std::size_t>(bytes / std::max<std::size_t>(rowBytes_, 1), 8, kMaxRows);
         rows_.resize(std::min<std::size_t>(count, static_cast<std::size_t>(bitmap_->Height)));
         slotOf_.assign(static_cast<std::size_t>(bitmap_->Height), -1);
     }
     RowCache(const RowCache&) = delete;
     RowCache& operator=(const RowCache&) = delete;
-    ~RowCache() { Flush(); }
+    ~RowCache() {
+        Flush();
+        RestoreLineBuffer();
+    }
 
-    // Makes y the current row.
+    // Makes y the current row, fetching it whole when it is not kept.
     void Select(int y) {
         if (bitmap_ == nullptr || (current_ != nullptr && current_->y == y)) {
             return;
         }
         int& slot = slotOf_[static_cast<std::size_t>(y)];
         if (slot < 0) {
-            // The kept rows leave in the order they came.
-            slot = static_cast<int>(next_);
-            next_ = (next_ + 1) % rows_.size();
+            slot = static_cast<int>(Victim());
             Row& row = rows_[static_cast<std::size_t>(slot)];
             if (row.y >= 0) {
                 WriteBack(row);
                 slotOf_[static_cast<std::size_t>(row.y)] = -1;
             } else {
-                row.pixels.resize(rowBytes_);
-                row.state.assign(static_cast<std::size_t>(columns_), kMissing);
+                row.pixels.resize(bitmap_->LineBuffer.size());
+                row.changed.assign(static_cast<std::size_t>(columns_), false);
             }
             row.y = y;
+            Fetch(row);
         }
         current_ = &rows_[static_cast<std::size_t>(slot)];
-        low_ = high_ = 0;
+        current_->used = true;
     }
-    // The current row's buffer (pixel x at its place in the whole row) with pixel x fetched;
-    // null without a bitmap.
-    std::uint8_t* At(int x) {
-        if (bitmap_ == nullptr) {
-            return nullptr;
-        }
-        if (x < low_ || x >= high_) {
-            const int column = x / tile_;
-            std::uint8_t& state = current_->state[static_cast<std::size_t>(column)];
-            low_ = column * tile_;
-            high_ = std::min(low_ + tile_, bitmap_->Width);
-            if (state == kMissing) {
-                const std::uint8_t* line = bitmap_->GetLineSpan(current_->y, low_, high_ - low_);
-                if (line != nullptr) {
-                    std::copy(line + RowByte(low_), line + RowByte(high_),
-                              current_->pixels.begin() + Offset(low_));
-                }
-                state = kFetched;
-            }
-        }
-        return current_->pixels.data();
-    }
+    // The current row's buffer (pixel x at its place in the whole row); null without a bitmap.
+    std::uint8_t* Pixels() { return bitmap_ == nullptr ? nullptr : current_->pixels.data(); }
     // Pixels left .. right of the current row were changed in its buffer.
     void Changed(int left, int right) {
         if (!writeBack_ || bitmap_ == nullptr) {
             return;
         }
         for (int column = left / tile_; column <= right / tile_; ++column) {
-            current_->state[static_cast<std::size_t>(column)] = kChanged;
+            current_->changed[static_cast<std::size_t>(column)] = true;
         }
     }
     void Flush() {
@@ -94,40 +81,82 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCacheBytes = std::size_t{32} << 20;
-    static constexpr std::uint8_t kMissing = 0;
-    static constexpr std::uint8_t kFetched = 1;
-    static constexpr std::uint8_t kChanged = 2;
+    static constexpr std::size_t kMaxRows = 8192;
 
     struct Row {
         int y = -1;
         std::vector<std::uint8_t> pixels;
-        std::vector<std::uint8_t> state; // a state per tile column
+        std::vector<bool> changed; // per tile column
+        bool used = false;         // selected since the clock hand last passed
     };
+
+    // The slot to reuse: rows selected again since the hand last passed get another round, so
+    // the rows a fill keeps coming back to stay while the ones it left behind go.
+    std::size_t Victim() {
+        for (;;) {
+            Row& row = rows_[next_];
+            const std::size_t slot = next_;
+            next_ = (next_ + 1) % rows_.size();
+            if (!row.used) {
+                return slot;
+            }
+            row.used = false;
+        }
+    }
 
     std::size_t RowByte(int x) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(bitmap_->BitsPerPixel) / 8;
     }
     std::ptrdiff_t Offset(int x) const { return static_cast<std::ptrdiff_t>(RowByte(x)); }
 
-    // Changed tiles go back to the image; the row's tiles count as not fetched afterwards.
+    // The whole row at once, taken over from the image's line buffer (the buffers trade
+    // places rather than being copied); when that fails (a tile that cannot be read), tile by
+    // tile, so that such a tile costs only its own pixels (zeros).
+    void Fetch(Row& row) {
+        if (bitmap_->GetLine(row.y) != nullptr) {
+            row.pixels.swap(bitmap_->LineBuffer);
+            return;
+        }
+        for (int column = 0; column < columns_; ++column) {
+            const int left = column * tile_;
+            const int right = std::min(left + tile_, bitmap_->Width);
+            const auto begin = row.pixels.begin() + Offset(left);
+            const auto end = row.pixels.begin() + Offset(right);
+            if (const std::uint8_t* line = bitmap_->GetLineSpan(row.y, left, right - left);
+                line != nullptr) {
+                std::copy(line + RowByte(left), line + RowByte(right), begin);
+            } else {
+                std::fill(begin, end, std::uint8_t{0});
+            }
+        }
+    }
+
+    // Changed tiles go back to the image through its line buffer, lent the row's buffer.
     void WriteBack(Row& row) {
         if (row.y < 0) {
             return;
         }
+        row.pixels.swap(bitmap_->LineBuffer);
         for (int column = 0; column < columns_; ++column) {
-            std::uint8_t& state = row.state[static_cast<std::size_t>(column)];
-            if (state == kChanged) {
+            if (row.changed[static_cast<std::size_t>(column)]) {
                 const int left = column * tile_;
-                const int right = std::min(left + tile_, bitmap_->Width);
-                std::copy(row.pixels.begin() + Offset(left), row.pixels.begin() + Offset(right),
-                          bitmap_->LineBuffer.begin() + Offset(left));
-                bitmap_->PutLineSpan(row.y, left, right - left);
+                bitmap_->PutLineSpan(row.y, left, std::min(left + tile_, bitmap_->Width) - left);
+                row.changed[static_cast<std::size_t>(column)] = false;
             }
-            state = kMissing;
         }
-        if (&row == current_) {
-            current_ = nullptr;
+        row.pixels.swap(bitmap_->LineBuffer);
+    }
+
+    // The image gets its own line buffer back, wherever the trading left it.
+    void RestoreLineBuffer() {
+        if (bitmap_ == nullptr || bitmap_->LineBuffer.data() == ownBuffer_) {
+            return;
+        }
+        for (Row& row : rows_) {
+            if (row.pixels.data() == ownBuffer_) {
+                row.pixels.swap(bitmap_->LineBuffer);
+                return;
+            }
         }
     }
 
@@ -140,8 +169,7 @@ private:
     std::vector<int> slotOf_; // the slot keeping each row, or -1
     std::size_t next_ = 0;
     Row* current_ = nullptr;
-    int low_ = 0; // the current row's last tile used: low_ .. high_ - 1
-    int high_ = 0;
+    const std::uint8_t* ownBuffer_ = nullptr; // the image's line buffer when the fill began
 };
 
 // Pixels left .. right of a row (empty when right < left).
@@ -158,12 +186,22 @@ struct Seed {
     int runLeft; // the run's first pixel
 };
 
+// A fill winding through a large picture comes back to rows it left long before; each row
+// that has left the cache costs a whole-row fetch on its return. The image's rows kept take up
+// to 128 MiB, or a sixteenth of the memory the tile budgets are computed from when that is less
+// (QUORDA_MEMORY_BUDGET set low, a small machine); the mask's a quarter of that.
+std::size_t CacheBytes() {
+    constexpr std::int64_t kMaxCacheBytes = std::int64_t{128} << 20;
+    return static_cast<std::size_t>(std::min(kMaxCacheBytes, memory_budget::BudgetBase() / 16));
+}
+
 class Traversal {
 public:
     Traversal(TUnionBitmap& image, TUnionBitmap* mask, const FillTest& test, const FillSet& set,
               const gdi::Rect& bounds, QVBitmap* visited)
         : test_(test), set_(set), bounds_(bounds), visited_(visited),
-          imageRow_(&image, visited == nullptr), maskRow_(mask, false) {}
+          imageRow_(&image, visited == nullptr, CacheBytes()),
+          maskRow_(mask, false, CacheBytes() / 4) {}
 
     gdi::Rect Run(gdi::Point seed) {
         gdi::Rect changed{seed.x, seed.y, seed.x + 1, seed.y + 1};
@@ -217,25 +255,27 @@ public:
     }
 
 private:
+    // Makes y the row the callbacks work on; its buffers stay put until the next Select.
     void Select(int y) {
         imageRow_.Select(y);
         maskRow_.Select(y);
+        pixels_ = imageRow_.Pixels();
+        maskPixels_ = maskRow_.Pixels();
+        visitedRow_ = visited_ != nullptr ? visited_->ScanLine(y) : nullptr;
     }
-    bool IsVisited(int x, int y) const {
-        return (visited_->ScanLine(y)[x / 8] & (0x80 >> (x % 8))) != 0;
-    }
-    bool Joins(int x, int y) {
-        if (visited_ != nullptr && IsVisited(x, y)) {
+    static std::uint8_t Bit(int x) { return static_cast<std::uint8_t>(0x80 >> (x % 8)); }
+    bool Joins(int x, int /*y: the selected row*/) {
+        if (visitedRow_ != nullptr && (visitedRow_[x / 8] & Bit(x)) != 0) {
             return false;
         }
-        return test_(imageRow_.At(x), maskRow_.At(x), x);
+        return test_(pixels_, maskPixels_, x);
     }
-    void Fill(int x, int y) {
-        if (visited_ != nullptr) {
-            visited_->ScanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    void Fill(int x, int /*y: the selected row*/) {
+        if (visitedRow_ != nullptr) {
+            visitedRow_[x / 8] |= Bit(x);
         }
-        if (set_) {
-            set_(imageRow_.At(x), x);
+        if (hasSet_) {
+            set_(pixels_, x);
         }
     }
     // Pushes one point for every run of row y that joins the area and overlaps span; pixels
@@ -265,6 +305,10 @@ private:
     RowCache imageRow_;
     RowCache maskRow_;
     std::vector<Seed> stack_;
+    bool hasSet_ = static_cast<bool>(set_);
+    std::uint8_t* pixels_ = nullptr;     // the selected row of the image
+    std::uint8_t* maskPixels_ = nullptr; // of the mask (null without one)
+    std::uint8_t* visitedRow_ = nullptr; // of the visited bits (null without them)
 };
 
 // The bounds clipped to the image, or nothing to fill: no picture, a mask smaller than the

@@ -1,8 +1,10 @@
 #pragma once
 // The scan-line flood fill of a union bitmap. The caller decides through two callbacks which
 // pixels belong to the area (test) and what is written into them (set); the traversal fetches
-// whole rows into the image's line buffer, writes each filled span back once, and reports the
-// rectangle of everything passed to set.
+// whole rows of the image (and of the mask), so a callback may look at any pixel of the rows it
+// is given (a neighbour across a tile edge too), writes filled tiles back once, and reports the
+// rectangle of everything passed to set. During the fill the image's line buffer is scratch;
+// the image has its own buffer back afterwards.
 //
 // The fill is 4-connected: a pixel joins the area only through a horizontal neighbour on its
 // row or through a run on the row above or below that overlaps a filled span. Seeds wait on a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -235,6 +236,162 @@ TEST(ColorData, CompareAndCopy) {
     a.Copy(a);
     ASSERT_TRUE(a.UserText1().has_value());
     EXPECT_EQ(*a.UserText1(), "Navy");
+}
+
+// Compare: one row per field that counts (and the reserved byte and code page, which do not).
+// Each row changes one field of a user colour record read from bytes.
+TEST(ColorData, CompareFieldByField) {
+    // kind word 0x0093 (protect, user, library standard), Number 0x0102, SubNumber 3, colour
+    // blue 4, green 5, red 6, reserved 0, texts "Ab" and "c".
+    const std::vector<std::uint8_t> base = {0x93, 0x00, 0x02, 0x01, 0x03, 0x04, 0x05, 0x06,
+                                            0x00, 2,    0,    'A',  'b',  1,    0,    'c'};
+    struct Row {
+        const char* field;
+        std::size_t offset;
+        std::uint8_t value;
+        bool equal;
+    } const rows[] = {
+        {"kind word low byte (protect flag)", 0, 0x13, false},
+        {"kind word high byte", 1, 0x01, false},
+        {"Number low byte", 2, 0x03, false},
+        {"Number high byte", 3, 0x02, false},
+        {"SubNumber", 4, 0x04, false},
+        {"blue", 5, 0x05, false},
+        {"green", 6, 0x06, false},
+        {"red", 7, 0x07, false},
+        {"reserved byte", 8, 0x01, true},
+        {"first text, case", 11, 'a', false},
+        {"first text, last character", 12, 'B', false},
+        {"second text", 15, 'C', false},
+    };
+    const auto load = [](const std::vector<std::uint8_t>& bytes) {
+        core::MemoryStream stream;
+        Fill(stream, bytes);
+        TColorData data;
+        EXPECT_TRUE(data.LoadFromFile(stream, 1));
+        return data;
+    };
+    const TColorData original = load(base);
+    EXPECT_TRUE(original.Compare(load(base)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.field);
+        std::vector<std::uint8_t> bytes = base;
+        bytes[row.offset] = row.value;
+        const TColorData changed = load(bytes);
+        EXPECT_EQ(changed.Compare(original), row.equal);
+        EXPECT_EQ(original.Compare(changed), row.equal);
+    }
+    // Texts of different lengths; the same texts under another code page still compare equal.
+    std::vector<std::uint8_t> longer = base;
+    longer[9] = 3;
+    longer.insert(longer.begin() + 13, 'b');
+    EXPECT_FALSE(load(longer).Compare(original));
+    TColorData other = load(base);
+    other.SetCodePage(TextCodePage::Gbk);
+    EXPECT_TRUE(other.Compare(original));
+    // The texts of colours that are not user colours do not exist, so they cannot differ.
+    TColorData plainA;
+    TColorData plainB;
+    plainA.SetQVStandardColor(1, 2, 3, 4, 5);
+    plainB.SetQVStandardColor(1, 2, 3, 4, 5);
+    EXPECT_TRUE(plainA.Compare(plainB));
+}
+
+// User texts given and read as Unicode: stored in the record's code page, round trips exact,
+// characters the code page lacks refused (record unchanged), and through a saved record too.
+TEST(ColorData, UserTextsInTheCodePage) {
+    EXPECT_EQ(TColorData().CodePage(), TextCodePage::Windows1252);
+    struct Row {
+        const char* name;
+        TextCodePage page;
+        QString text;
+        std::optional<std::string> bytes; // none: refused
+    } const rows[] = {
+        {"ASCII in 1252", TextCodePage::Windows1252, QStringLiteral("Navy 12"), "Navy 12"},
+        {"e acute and euro in 1252", TextCodePage::Windows1252, QStringLiteral("Caf\u00e9 \u20ac"),
+         "Caf\xE9 \x80"},
+        {"ASCII in GBK", TextCodePage::Gbk, QStringLiteral("Navy 12"), "Navy 12"},
+        {"Chinese in GBK", TextCodePage::Gbk, QStringLiteral("\u4e2d\u6587\u84dd"),
+         "\xD6\xD0\xCE\xC4\xC0\xB6"},
+        {"Chinese and ASCII mixed in GBK", TextCodePage::Gbk, QStringLiteral("A\u84ddB"),
+         "A\xC0\xB6"
+         "B"},
+        {"Chinese in 1252", TextCodePage::Windows1252, QStringLiteral("\u84dd"), std::nullopt},
+        {"Greek in 1252", TextCodePage::Windows1252, QStringLiteral("\u03a9mega"), std::nullopt},
+        {"emoji in GBK", TextCodePage::Gbk, QString::fromUtf8("\xF0\x9F\x8E\xA8"), std::nullopt},
+        {"lone surrogate", TextCodePage::Windows1252, QString(QChar(0xD800)), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EncodeText(row.text, row.page), row.bytes);
+        TColorData data;
+        data.SetCodePage(row.page);
+        data.SetUserColor(ckQVStandard, 7, 0, 1, 2, 3, "before", "kept");
+        const bool taken =
+            data.SetUserColorStrings(ckQVTextile, 9, 1, 4, 5, 6, row.text, QStringLiteral("x"));
+        EXPECT_EQ(taken, row.bytes.has_value());
+        if (!row.bytes) {
+            EXPECT_EQ(*data.UserText1(), "before");
+            EXPECT_EQ(*data.UserText2(), "kept");
+            EXPECT_EQ(data.Number(), 7);
+            continue;
+        }
+        EXPECT_EQ(*data.UserText1(), *row.bytes);
+        EXPECT_EQ(data.UserText1String(), row.text);
+        EXPECT_EQ(data.UserText2String(), QStringLiteral("x"));
+        EXPECT_EQ(data.Number(), 9);
+        // Saved and loaded by a record of the same code page: the same bytes and text.
+        core::MemoryStream stream;
+        ASSERT_TRUE(data.SaveToFile(stream));
+        stream.SetPosition(0);
+        TColorData loaded;
+        loaded.SetCodePage(row.page);
+        ASSERT_TRUE(loaded.LoadFromFile(stream, 1));
+        EXPECT_EQ(*loaded.UserText1(), *row.bytes);
+        EXPECT_EQ(loaded.UserText1String(), row.text);
+    }
+    // The same text refused in one code page is taken in the other; a plain colour has no
+    // texts to read.
+    TColorData data;
+    EXPECT_FALSE(data.SetUserColorStrings(0, 0, 0, 0, 0, 0, QStringLiteral("\u84dd"), {}));
+    data.SetCodePage(TextCodePage::Gbk);
+    EXPECT_TRUE(data.SetUserColorStrings(0, 0, 0, 0, 0, 0, QStringLiteral("\u84dd"), {}));
+    data.SetNormal(1, 2, 3);
+    EXPECT_TRUE(data.UserText1String().isNull());
+}
+
+// Stored bytes that are no character of the code page read as U+FFFD, one per byte, and stay
+// as they are in the record.
+TEST(ColorData, StoredBytesOutsideTheCodePageReadAsReplacements) {
+    const QChar bad(0xFFFD);
+    struct Row {
+        const char* name;
+        TextCodePage page;
+        std::string bytes;
+        QString text;
+    } const rows[] = {
+        {"undefined 1252 byte", TextCodePage::Windows1252,
+         "A\x81"
+         "B",
+         QStringLiteral("A") + bad + QStringLiteral("B")},
+        {"1252 letters", TextCodePage::Windows1252, "\xC4\xDF\x80",
+         QStringLiteral("\u00c4\u00df\u20ac")},
+        {"GBK read as 1252", TextCodePage::Windows1252, "\xD6\xD0", QStringLiteral("\u00d6\u00d0")},
+        {"1252 bytes read as GBK", TextCodePage::Gbk, "Caf\xE9", QStringLiteral("Caf") + bad},
+        {"GBK lead byte at the end", TextCodePage::Gbk, "\xD6\xD0\xCE",
+         QStringLiteral("\u4e2d") + bad},
+        {"GBK invalid trail byte", TextCodePage::Gbk, "\xD6\x20x", bad + QStringLiteral(" x")},
+        {"empty", TextCodePage::Gbk, "", QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(DecodeText(row.bytes, row.page), row.text);
+        TColorData data;
+        data.SetCodePage(row.page);
+        data.SetUserColor(0, 0, 0, 0, 0, 0, row.bytes, "");
+        EXPECT_EQ(data.UserText1String(), row.text);
+        EXPECT_EQ(*data.UserText1(), row.bytes);
+    }
 }
 
 // Setters given views of the record's own texts: each row picks the texts from the record

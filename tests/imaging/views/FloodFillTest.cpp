@@ -236,7 +236,7 @@ TEST(FloodFill, MazesAcrossTileEdgesMatchTheOracle) {
 // down again, so rows it changed leave its cache and come back; nothing of them may be lost.
 TEST(FloodFill, SerpentineTallerThanTheKeptRows) {
     constexpr int kWidth = 30;
-    constexpr int kHeight = 2600;
+    constexpr int kHeight = 8600; // above the 8192 rows the fill keeps at most
     Pixels before(static_cast<std::size_t>(kWidth) * kHeight, 0);
     for (int y = 0; y < kHeight; ++y) {
         // Walls at x = 9 (open at the bottom) and x = 19 (open at the top).
@@ -253,6 +253,64 @@ TEST(FloodFill, SerpentineTallerThanTheKeptRows) {
     EXPECT_EQ(recorder.setCalls, std::count(expected.begin(), expected.end(), recorder.value));
     EXPECT_EQ(changed.right, kWidth);
     EXPECT_EQ(changed.bottom, kHeight);
+}
+
+// Callbacks may look at any pixel of the rows they are given: a test that also checks the left
+// neighbour in the image and in the mask fills the same pixels of a pattern placed across the
+// first tile edge (pattern columns 9 and 10 are x = 479 and 480) as of the same pattern alone
+// in a picture narrower than a tile. The seeds lie on the right, so rows are reached there
+// first.
+TEST(FloodFill, CallbacksSeeWholeRowsAcrossTileEdges) {
+    constexpr int kPatternWidth = 20;
+    constexpr int kHeight = 60;
+    constexpr int kWideWidth = 960;
+    constexpr int kOffset = 470;
+    // Joins: 0 in the image and the mask, and no 1 left of it in either.
+    const views::FillTest test = [](std::uint8_t* row, std::uint8_t* maskRow, int x) {
+        const bool leftClear = x == 0 || (row[x - 1] != 1 && maskRow[x - 1] != 1);
+        return row[x] == 0 && maskRow[x] == 0 && leftClear;
+    };
+    const views::FillSet set = [](std::uint8_t* row, int x) { row[x] = 9; };
+    const auto fill = [&](const Pixels& image, const Pixels& mask, int width, gdi::Point seed) {
+        auto imageBitmap = MakeImage(image, width, kHeight);
+        auto maskBitmap = MakeImage(mask, width, kHeight);
+        gdi::Rect changed{};
+        views::FloodFill(*imageBitmap, maskBitmap.get(), seed, test, set, changed, nullptr);
+        return ReadImage(*imageBitmap);
+    };
+    // The wide picture: the pattern at kOffset, walls (2) around it in the image, 0 in the mask.
+    const auto widen = [&](const Pixels& pattern, std::uint8_t outside) {
+        Pixels wide(static_cast<std::size_t>(kWideWidth) * kHeight, outside);
+        for (int y = 0; y < kHeight; ++y) {
+            std::copy_n(pattern.begin() + static_cast<std::ptrdiff_t>(y) * kPatternWidth,
+                        kPatternWidth,
+                        wide.begin() + static_cast<std::ptrdiff_t>(y) * kWideWidth + kOffset);
+        }
+        return wide;
+    };
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("pattern " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::discrete_distribution<int> pick({6, 1, 1}); // mostly open, some 1s, some walls
+        Pixels image(static_cast<std::size_t>(kPatternWidth) * kHeight);
+        Pixels mask(image.size());
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(pick(random));
+            mask[i] = static_cast<std::uint8_t>(pick(random) == 1 ? 1 : 0);
+        }
+        // Two open columns on the right join the seed to every row.
+        for (int y = 0; y < kHeight; ++y) {
+            const auto i = static_cast<std::size_t>(y) * kPatternWidth + kPatternWidth - 2;
+            image[i] = image[i + 1] = 0;
+            mask[i] = mask[i + 1] = 0;
+        }
+        const gdi::Point start{kPatternWidth - 1, kHeight / 2};
+        const Pixels small = fill(image, mask, kPatternWidth, start);
+        const Pixels wide =
+            fill(widen(image, 2), widen(mask, 0), kWideWidth, {start.x + kOffset, start.y});
+        ASSERT_GT(std::count(small.begin(), small.end(), 9), 20);
+        EXPECT_EQ(widen(small, 2), wide);
+    }
 }
 
 // FloodFillMask: the visited bits are the area, the image keeps its pixels, set may be absent.
