@@ -53,6 +53,9 @@ protected:
     std::unique_ptr<TUnionBitmap>& BackGround() override { return bmBackGround; }
     TUnionBitmap* SelectionMask() override { return Mask.get(); }
     void Deactivated() override;
+    // A re-created 8-bit view shows the new palette in the screen picture, the overview and
+    // the sub image too, not the colours they were made with.
+    void PaletteCreated() override { ChangeRGBColors(Palette); }
 
     // ---- Flood fill, palette changes and screen painting (LayerFill.cpp, PaletteChange.cpp) ----
 public:

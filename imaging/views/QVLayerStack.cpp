@@ -143,6 +143,9 @@ bool QVLayerStack::Create(int width, int height, int bitsPerPixel, gdi::ColorRef
     BackgroundColor = backgroundColour;
     ChangeBitmap(&layer);
     MakeBeforeBitmap();
+    if (indexed) {
+        PaletteCreated();
+    }
     LayerChanged = true;
     return true;
 }
