@@ -281,14 +281,21 @@ bool QVImage::LoadFromFile(const std::string& fileName) {
     if (Bitmap == nullptr) {
         return false;
     }
-    Bitmap->LoadFromFile(fileName);
+    const bool loaded = Bitmap->LoadFromFile(fileName);
+    // An 8-bit picture's colours become the canvas's colour table.
+    if (loaded && Bitmap->BitsPerPixel == 8) {
+        std::array<gdi::RGBQuad, 256> entries{};
+        Bitmap->GetPalette(0, 256, entries);
+        Canvas().Handle().SetColorTable(0, entries);
+    }
+    // The bitmap may have changed size even when the load failed part way.
     if (PositionChange()) {
         if (OnPositionChange) {
             OnPositionChange(this);
         }
         Invalidate();
     }
-    return true;
+    return loaded;
 }
 
 void QVImage::enterEvent(QEnterEvent* event) {

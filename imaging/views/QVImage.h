@@ -99,6 +99,9 @@ public:
     // where it is on the screen.
     void SetZoom(int zoomIn, int zoomOut, const gdi::Point* center);
 
+    // Loads the bitmap from a picture file (an 8-bit picture's colours become the canvas's
+    // colour table), then raises OnPositionChange when PositionChange agrees. False when there
+    // is no bitmap or the file could not be loaded.
     bool LoadFromFile(const std::string& fileName);
 
     // The linked parent's object name, or the name waiting to be linked.

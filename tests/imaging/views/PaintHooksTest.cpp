@@ -68,8 +68,8 @@ TEST(PaintHooks, PaintTopRaisesTheLayerHooksInOrder) {
         };
         view.RepaintAll = true;
         PaintNow(view);
-        const std::string size = std::to_string(c.screenWidth) + "," +
-                                 std::to_string(c.screenHeight);
+        const std::string size =
+            std::to_string(c.screenWidth) + "," + std::to_string(c.screenHeight);
         EXPECT_EQ(log, (std::vector<std::string>{"range 0,0", "vector 0,0,0,0",
                                                  "directly 0,0," + size, "paint"}));
         EXPECT_EQ(view.Canvas().Pixel(0, 0), gdi::RGB(1, 1, 1));

@@ -6,6 +6,7 @@
 #include "imaging/views/QVLayerImage.h"
 #include "imaging/views/QVWeaveImage.h"
 
+#include "tests/TestSupport.h"
 #include "tests/imaging/views/LayerOracle.h"
 #include "tests/imaging/views/LayerViewSupport.h"
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +259,85 @@ TEST(PaintGridLine, DrawsTheViewsGridOnAnyDeviceContext) {
                                         view.Screen.ScreenWidth, view.Screen.ScreenHeight));
         EXPECT_EQ(Grab(view), withGrid);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A bottom-up 8-bit BMP of width x height whose pixel (x, y) holds index x + y, with a palette
+// that maps index i to (i, 255 - i, 7).
+std::vector<std::uint8_t> EightBitBmp(int width, int height) {
+    const int stride = (width + 3) / 4 * 4;
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    const std::uint32_t size = offset + static_cast<std::uint32_t>(stride * height);
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint32_t value, int count) {
+        for (int k = 0; k < count; ++k) {
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+        }
+    };
+    put('B', 1);
+    put('M', 1);
+    put(size, 4);   // file size
+    put(0, 4);      // reserved
+    put(offset, 4); // pixel offset
+    put(40, 4);     // information header size
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);    // planes
+    put(8, 2);    // bits per pixel
+    put(0, 4);    // no compression
+    put(0, 4);    // image size (may be 0 without compression)
+    put(2835, 4); // 72 dpi
+    put(2835, 4);
+    put(256, 4); // colours used
+    put(0, 4);   // important colours
+    for (int i = 0; i < 256; ++i) {
+        bytes.insert(bytes.end(), {7, static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i), 0}); // blue, green, red
+    }
+    for (int row = height - 1; row >= 0; --row) {
+        for (int x = 0; x < stride; ++x) {
+            bytes.push_back(x < width ? static_cast<std::uint8_t>(x + row) : 0);
+        }
+    }
+    return bytes;
+}
+
+TEST(ViewLoadFromFile, LoadsAndRaisesThePositionEvent) {
+    const plix::test::TempDir folder;
+    const std::string file = (folder / "eight.bmp").string();
+    {
+        const auto bytes = EightBitBmp(37, 11);
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    QVLayerImage view;
+    view.resize(30, 20);
+    ASSERT_TRUE(view.Create(5, 5, 24, gdi::RGB(255, 255, 255), {}));
+    int events = 0;
+    view.OnPositionChange = [&](QVImage* sender) {
+        EXPECT_EQ(sender, &view);
+        ++events;
+    };
+    EXPECT_TRUE(view.LoadFromFile(file));
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(view.CurrentBitmap->Width, 37);
+    EXPECT_EQ(view.CurrentBitmap->Height, 11);
+    EXPECT_EQ(view.CurrentBitmap->BitsPerPixel, 8);
+    std::array<gdi::RGBQuad, 256> entries{};
+    view.CurrentBitmap->GetPalette(0, 256, entries);
+    EXPECT_EQ(entries[9].red, 9);
+    EXPECT_EQ(entries[9].green, 246);
+
+    // A file that is not there: reported, and the view still told to look again.
+    EXPECT_FALSE(view.LoadFromFile((folder / "missing.bmp").string()));
+    EXPECT_EQ(events, 2);
+    // A view without a bitmap loads nothing.
+    QVImage bare;
+    EXPECT_FALSE(bare.LoadFromFile(file));
 }
 
 } // namespace
