@@ -292,10 +292,10 @@ TEST(DesignerPlugin, FormLinksARepeatViewToItsLayeredView) {
  <class>Views</class>
  <widget class="QWidget" name="Views">
   <widget class="QVWeaveImage" name="repeat">
-   <property name="ParentImage"><string>layers</string></property>
+   <property name="ParentImage" stdset="0"><string>layers</string></property>
   </widget>
   <widget class="QVLayerImage" name="layers">
-   <property name="GridGapX"><double>4.000000000000000</double></property>
+   <property name="GridGapX" stdset="0"><double>4.000000000000000</double></property>
   </widget>
   <widget class="QVWeaveImage" name="alone"/>
  </widget>
