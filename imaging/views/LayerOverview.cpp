@@ -149,7 +149,8 @@ int QVLayerImage::FullViewUpdate(bool all) {
         }
         result = ComposeOverview(*overview.get(), all);
     }
-    if (result > 0 && !changed.IsEmpty() && Index >= 0 && Index < LayerCount() &&
+    // With no change of the current image only the preview's palette is refreshed.
+    if (result > 0 && Index >= 0 && Index < LayerCount() &&
         Layer(Index).Image.get() == CurrentBitmap) {
         Layer(Index).MakeThumbnail(Palette, changed);
     }
