@@ -14,6 +14,13 @@ namespace designer {
 
 namespace {
 
+// The events of the image views, assigned in code (they are not Qt signals).
+const QString kViewEvents = QStringLiteral(
+    "OnClick, OnDblClick, OnDragDrop, OnDragOver, OnEndDrag, OnMouseDown, OnMouseEnter, "
+    "OnMouseLeave, OnMouseMove, OnMouseUp, OnPaint, OnPositionChange, OnPaintZoom, "
+    "OnPaintLocate, OnPaintCursor, OnPaintCrossLine, OnPaintIndexPoint, OnPaintVector, "
+    "OnPaintDirectly, OnFullViewRectPaint, OnLayerGridRectPaint, OnStartDrag.");
+
 class QVLayerImagePlugin final : public WidgetPlugin {
 public:
     explicit QVLayerImagePlugin(QObject* parent)
@@ -22,9 +29,16 @@ public:
                QStringLiteral("layerImage"), QSize(QVImage::kInitialSize, QVImage::kInitialSize),
                QStringLiteral("Layered image view"),
                QStringLiteral("Shows a picture of any size made of layers with masks, "
-                              "at a zoom, with a grid and a floating sub image.")},
+                              "at a zoom, with a grid and a floating sub image. ParentImage "
+                              "names the view whose zoom it follows. "
+                              "Events (set in code): ") +
+                   kViewEvents},
               parent) {}
-    QWidget* createWidget(QWidget* parent) override { return new QVLayerImage(parent); }
+    QWidget* createWidget(QWidget* parent) override {
+        auto* view = new QVLayerImage(parent);
+        view->SetDesigning(InDesigner());
+        return view;
+    }
 };
 
 class QVWeaveImagePlugin final : public WidgetPlugin {
@@ -35,9 +49,15 @@ public:
                QStringLiteral("weaveImage"), QSize(QVImage::kInitialSize, QVImage::kInitialSize),
                QStringLiteral("Pattern repeat view"),
                QStringLiteral("Shows a design repeated as a pattern, anchored at the "
-                              "bottom, as it will be woven.")},
+                              "bottom, as it will be woven. ParentImage names the layered view "
+                              "whose zoom and grid it follows. Events (set in code): ") +
+                   kViewEvents},
               parent) {}
-    QWidget* createWidget(QWidget* parent) override { return new QVWeaveImage(parent); }
+    QWidget* createWidget(QWidget* parent) override {
+        auto* view = new QVWeaveImage(parent);
+        view->SetDesigning(InDesigner());
+        return view;
+    }
 };
 
 class QVHLSPlugin final : public WidgetPlugin {

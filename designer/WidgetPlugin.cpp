@@ -31,8 +31,9 @@ QString WidgetPlugin::domXml() const {
         .arg(description_.defaultSize.height());
 }
 
-void WidgetPlugin::initialize(QDesignerFormEditorInterface*) {
+void WidgetPlugin::initialize(QDesignerFormEditorInterface* core) {
     initialized_ = true;
+    inDesigner_ = core != nullptr;
 }
 
 } // namespace designer

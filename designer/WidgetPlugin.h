@@ -36,10 +36,13 @@ public:
     QString domXml() const override;
     bool isInitialized() const override { return initialized_; }
     void initialize(QDesignerFormEditorInterface* core) override;
+    // Qt Designer (not a form loader) made this plugin ready: its widgets are being designed.
+    bool InDesigner() const { return inDesigner_; }
 
 private:
     const WidgetDescription description_;
     bool initialized_ = false;
+    bool inDesigner_ = false;
 };
 
 } // namespace designer

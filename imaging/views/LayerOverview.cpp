@@ -108,10 +108,39 @@ int QVLayerImage::ComposeOverview(gdi::DeviceContext& dc, bool all) {
     return result;
 }
 
+namespace {
+
+// The bounding rectangle of the tiles an incremental overview update draws: those marked
+// changed at the smallest level (after bringing it up to date, as the painting does).
+gdi::Rect ChangedArea(TUnionBitmap& image) {
+    const int top = image.LevelCount - 1;
+    gdi::Rect area{};
+    const auto& records = image.TileRecords[static_cast<std::size_t>(top)];
+    const auto& rects = image.TileRects[0];
+    for (int tile = 0; tile < image.Cols * image.Rows; ++tile) {
+        image.RefreshLevels(tile, top);
+        if (records[static_cast<std::size_t>(tile)].Changed == 0) {
+            continue;
+        }
+        const gdi::Rect& rect = rects[static_cast<std::size_t>(tile)];
+        area =
+            area.IsEmpty()
+                ? rect
+                : gdi::Rect{std::min(area.left, rect.left), std::min(area.top, rect.top),
+                            std::max(area.right, rect.right), std::max(area.bottom, rect.bottom)};
+    }
+    return area;
+}
+
+} // namespace
+
 int QVLayerImage::FullViewUpdate(bool all) {
     if (!bmFullView->Allocated() || CurrentBitmap == nullptr || CurrentBitmap->LevelCount == 0) {
         return 0;
     }
+    // The thumbnail follows the changed tiles only; read their marks before composing.
+    const gdi::Rect changed = all ? gdi::Rect{0, 0, CurrentBitmap->Width, CurrentBitmap->Height}
+                                  : ChangedArea(*CurrentBitmap);
     int result = 0;
     {
         const HeldDC overview(*bmFullView);
@@ -120,9 +149,10 @@ int QVLayerImage::FullViewUpdate(bool all) {
         }
         result = ComposeOverview(*overview.get(), all);
     }
+    // With no change of the current image only the preview's palette is refreshed.
     if (result > 0 && Index >= 0 && Index < LayerCount() &&
         Layer(Index).Image.get() == CurrentBitmap) {
-        Layer(Index).MakeThumbnail(Palette);
+        Layer(Index).MakeThumbnail(Palette, changed);
     }
     return result;
 }

@@ -15,6 +15,9 @@ using views::paint::HeldDC;
 using views::paint::Scale;
 
 void QVLayerImage::Paint() {
+    if (PaintDesignRect()) {
+        return;
+    }
     if (width() <= 0 || height() <= 0) {
         return;
     }
@@ -95,14 +98,7 @@ void QVLayerImage::PaintTop() {
     // The picture: bmScreen's copy at its depth, so that masks combine stored values. It is
     // kept between paints (wholly overwritten each time): a new one every paint would cost
     // more than an incremental repaint itself.
-    if (paintPicture_.Width() != s.ScreenWidth || paintPicture_.Height() != s.ScreenHeight ||
-        paintPicture_.BitsPerPixel() != depth) {
-        paintPicture_ = gdi::Bitmap(s.ScreenWidth, s.ScreenHeight, depth);
-    }
-    gdi::DeviceContext pictureDC(paintPicture_);
-    if (depth == 8) {
-        pictureDC.SetColorTable(0, Palette);
-    }
+    gdi::DeviceContext pictureDC = ScreenPictureDC(s, depth);
     {
         const HeldDC screen(*bmScreen);
         if (screen.get() == nullptr) {
@@ -152,18 +148,33 @@ void QVLayerImage::PaintTop() {
     }
     bmScreen->NeedsRedraw = false;
 
+    FinishScreenPicture(pictureDC, s);
+}
+
+gdi::DeviceContext QVLayerImage::ScreenPictureDC(const views::ScreenState& s, int depth) {
+    if (paintPicture_.Width() != s.ScreenWidth || paintPicture_.Height() != s.ScreenHeight ||
+        paintPicture_.BitsPerPixel() != depth) {
+        paintPicture_ = gdi::Bitmap(s.ScreenWidth, s.ScreenHeight, depth);
+    }
+    gdi::DeviceContext pictureDC(paintPicture_);
+    if (depth == 8) {
+        pictureDC.SetColorTable(0, Palette);
+    }
+    return pictureDC;
+}
+
+bool QVLayerImage::FinishScreenPicture(gdi::DeviceContext& pictureDC, const views::ScreenState& s) {
+    gdi::DeviceContext& canvas = Canvas().Handle();
     if (MaskEnabled && Mask && Mask->LevelCount > 0 &&
         !Mask->StretchToDC(pictureDC, 0, gdi::SRCINVERT, s.VisibleHeight, s.VisibleWidth, s.Y, s.X,
                            s.ScreenHeight, s.ScreenWidth, 0)) {
-        return;
+        return false;
     }
     if (OnPaintRange) {
         OnPaintRange(this, pictureDC, 0, 0);
     }
-    if (Grid && !views::PaintGridLines(pictureDC, s.X, s.Y, s.ScreenWidth, s.ScreenHeight, s.ZoomIn,
-                                       s.ZoomOut,
-                                       {GridGapX, GridGapY, GridMark, GridColor, GridMarkColor})) {
-        return;
+    if (Grid && !Paint_GridLine(pictureDC, s.X, s.Y, s.ScreenWidth, s.ScreenHeight)) {
+        return false;
     }
     if (OnPaintVector) {
         OnPaintVector(pictureDC, 0, 0, 0, 0);
@@ -171,12 +182,21 @@ void QVLayerImage::PaintTop() {
     if (OnPaintDirectly) {
         OnPaintDirectly(pictureDC, 0, 0, s.ScreenWidth, s.ScreenHeight);
     }
-    FillArea(canvas, Color(), s.ScreenWidth, 0, controlWidth, controlHeight);
-    FillArea(canvas, Color(), 0, s.ScreenHeight, s.ScreenWidth, controlHeight);
-    gdi::BitBlt(canvas, 0, 0, s.ScreenWidth, s.ScreenHeight, &pictureDC, 0, 0, gdi::SRCCOPY);
+    FillArea(canvas, Color(), s.ScreenWidth, 0, width(), height());
+    FillArea(canvas, Color(), 0, s.ScreenHeight, s.ScreenWidth, height());
+    if (!gdi::BitBlt(canvas, 0, 0, s.ScreenWidth, s.ScreenHeight, &pictureDC, 0, 0, gdi::SRCCOPY)) {
+        return false;
+    }
     if (OnPaint) {
         OnPaint(this);
     }
+    return true;
+}
+
+bool QVLayerImage::Paint_GridLine(gdi::DeviceContext& dc, int x, int y, int width, int height) {
+    return views::PaintGridLines(dc, x, y, width, height, std::max(GetZoomIn(), 1),
+                                 std::max(GetZoomOut(), 1),
+                                 {GridGapX, GridGapY, GridMark, GridColor, GridMarkColor});
 }
 
 bool QVLayerImage::SubShown() const {

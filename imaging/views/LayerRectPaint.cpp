@@ -84,9 +84,7 @@ bool QVLayerImage::RectFinish(views::paint::RectTarget& target, const views::Rec
     if (OnPaintRange) {
         OnPaintRange(this, dc, r.CanvasX, r.CanvasY);
     }
-    if (Grid &&
-        !views::PaintGridLines(dc, s.X, s.Y, s.ScreenWidth, s.ScreenHeight, s.ZoomIn, s.ZoomOut,
-                               {GridGapX, GridGapY, GridMark, GridColor, GridMarkColor})) {
+    if (Grid && !Paint_GridLine(dc, s.X, s.Y, s.ScreenWidth, s.ScreenHeight)) {
         return false;
     }
     if (OnPaintVector) {
@@ -303,13 +301,17 @@ bool QVLayerImage::LineRePaint(int tileRow) {
     }
     OverviewAfterLine(tileRow);
     bmScreen->NeedsRedraw = false;
-    const HeldDC screen(*bmScreen);
-    if (screen.get() == nullptr) {
-        return false;
+    // The picture goes to the canvas with the overlays a full paint draws over it.
+    const int depth = CurrentDepth() == 8 ? 8 : 24;
+    gdi::DeviceContext pictureDC = ScreenPictureDC(s, depth);
+    {
+        const HeldDC screen(*bmScreen);
+        if (screen.get() == nullptr || !gdi::BitBlt(pictureDC, 0, 0, s.ScreenWidth, s.ScreenHeight,
+                                                    screen.get(), 0, 0, gdi::SRCCOPY)) {
+            return false;
+        }
     }
-    const SelectedPalette canvasPalette(Canvas().Handle(), Palette, CurrentDepth() == 8);
-    return gdi::BitBlt(Canvas().Handle(), 0, 0, s.ScreenWidth, s.ScreenHeight, screen.get(), 0, 0,
-                       gdi::SRCCOPY);
+    return FinishScreenPicture(pictureDC, s);
 }
 
 void QVLayerImage::callBackPaint(int row) {

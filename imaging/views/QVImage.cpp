@@ -1,11 +1,20 @@
 #include "imaging/views/QVImage.h"
 
+#include <QCursor>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 
 #include <string>
 
 QVImage::QVImage(QWidget* parent) : widgets::GraphicControl(parent) {
     resize(kInitialSize, kInitialSize);
+    setAcceptDrops(true);
     if (FInstance++ == 0) {
         for (int k = 0; k < views::kFrameRegionCount; ++k) {
             const std::string name = "FRAMERGN" + std::to_string(k);
@@ -31,6 +40,7 @@ const gdi::Bitmap* QVImage::FrameRegion(int phase) {
 }
 
 int QVImage::GetZoomIn() {
+    ResolveParentImage();
     if (ParentImage != nullptr) {
         ZoomIn = ParentImage->GetZoomIn();
     }
@@ -38,6 +48,7 @@ int QVImage::GetZoomIn() {
 }
 
 int QVImage::GetZoomOut() {
+    ResolveParentImage();
     if (ParentImage != nullptr) {
         ZoomOut = ParentImage->GetZoomOut();
     }
@@ -57,6 +68,7 @@ void QVImage::Repaint(bool paint) {
 }
 
 template <typename T> void QVImage::SetGridValue(T& field, T value) {
+    ResolveParentImage();
     if (ParentImage != nullptr || field == value) {
         return;
     }
@@ -139,6 +151,7 @@ void QVImage::SetCrossLine(bool value) {
 }
 
 int QVImage::Settle(int value, int controlExtent, int bitmapExtent) {
+    ResolveParentImage();
     if (ParentImage != nullptr) {
         FollowParentZoom();
     } else {
@@ -228,6 +241,7 @@ void QVImage::SetPosition() {
 }
 
 void QVImage::SetZoom(int zoomIn, int zoomOut, const gdi::Point* center) {
+    ResolveParentImage();
     if (ParentImage != nullptr || (zoomIn == ZoomIn && zoomOut == ZoomOut) || zoomIn < 1 ||
         zoomOut < 1) {
         return;
@@ -269,14 +283,21 @@ bool QVImage::LoadFromFile(const std::string& fileName) {
     if (Bitmap == nullptr) {
         return false;
     }
-    Bitmap->LoadFromFile(fileName);
+    const bool loaded = Bitmap->LoadFromFile(fileName);
+    // An 8-bit picture's colours become the canvas's colour table.
+    if (loaded && Bitmap->BitsPerPixel == 8) {
+        std::array<gdi::RGBQuad, 256> entries{};
+        Bitmap->GetPalette(0, 256, entries);
+        Canvas().Handle().SetColorTable(0, entries);
+    }
+    // The bitmap may have changed size even when the load failed part way.
     if (PositionChange()) {
         if (OnPositionChange) {
             OnPositionChange(this);
         }
         Invalidate();
     }
-    return true;
+    return loaded;
 }
 
 void QVImage::enterEvent(QEnterEvent* event) {
@@ -291,4 +312,123 @@ void QVImage::leaveEvent(QEvent* event) {
     if (OnMouseLeave) {
         OnMouseLeave(this);
     }
+}
+
+QString QVImage::ParentImageName() const {
+    return ParentImage != nullptr ? ParentImage->objectName() : parentImageName_;
+}
+
+void QVImage::SetParentImageName(const QString& name) {
+    parentImageName_ = name;
+    ParentImage = nullptr;
+    ResolveParentImage();
+}
+
+QObject* QVImage::ParentImageLink() {
+    ResolveParentImage();
+    return ParentImage.data();
+}
+
+void QVImage::ResolveParentImage() {
+    if (ParentImage != nullptr || parentImageName_.isEmpty()) {
+        return;
+    }
+    for (QVImage* candidate : window()->findChildren<QVImage*>(parentImageName_)) {
+        // The zoom is read through the chain of parents, which must end.
+        bool loop = false;
+        for (const QVImage* link = candidate; link != nullptr && !loop;
+             link = link->ParentImage.data()) {
+            loop = link == this;
+        }
+        if (!loop) {
+            ParentImage = candidate;
+            return;
+        }
+    }
+}
+
+void QVImage::SetDesigning(bool value) {
+    if (value != designing_) {
+        designing_ = value;
+        Invalidate();
+    }
+}
+
+bool QVImage::PaintDesignRect() {
+    if (!designing_) {
+        return false;
+    }
+    gdi::Canvas& canvas = Canvas();
+    canvas.Brush() = gdi::Brush::Solid(Color());
+    canvas.Rectangle(-1, -1, width() + 1, height() + 1);
+    canvas.Pen().style = gdi::PenStyle::Dash;
+    canvas.Pen().color = 0;
+    canvas.Brush() = gdi::Brush::Clear();
+    // The gaps between the dashes show the control's colour.
+    const gdi::BackgroundMode mode = canvas.Handle().SetBkMode(gdi::BackgroundMode::Transparent);
+    canvas.Rectangle(0, 0, width(), height());
+    canvas.Handle().SetBkMode(mode);
+    canvas.Pen().style = gdi::PenStyle::Solid;
+    return true;
+}
+
+void QVImage::BeginDrag() {
+    auto data = std::make_unique<QMimeData>();
+    if (OnStartDrag) {
+        OnStartDrag(this, *data);
+    }
+    // The drag is a child of this view; Qt holds it while it runs.
+    const QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(data.release());
+    drag->exec(Qt::CopyAction | Qt::MoveAction);
+    QObject* const target = drag != nullptr ? drag->target() : nullptr;
+    if (drag != nullptr) {
+        drag->deleteLater();
+    }
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    EndDrag(target, at.x(), at.y());
+}
+
+void QVImage::EndDrag(QObject* target, int x, int y) {
+    if (OnEndDrag) {
+        OnEndDrag(this, target, x, y);
+    }
+}
+
+void QVImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    widgets::GraphicControl::mouseDoubleClickEvent(event);
+    if (OnDblClick) {
+        OnDblClick(this);
+    }
+}
+
+bool QVImage::DragAccepted(QObject* source, QPointF position, DragState state) {
+    bool accept = false;
+    if (OnDragOver) {
+        const QPoint at = position.toPoint();
+        OnDragOver(this, source, at.x(), at.y(), state, accept);
+    }
+    return accept;
+}
+
+void QVImage::dragEnterEvent(QDragEnterEvent* event) {
+    event->setAccepted(DragAccepted(event->source(), event->position(), DragState::Enter));
+}
+
+void QVImage::dragMoveEvent(QDragMoveEvent* event) {
+    event->setAccepted(DragAccepted(event->source(), event->position(), DragState::Move));
+}
+
+void QVImage::dragLeaveEvent(QDragLeaveEvent* event) {
+    // Qt gives no position on leaving: the last one the view saw is the cursor's.
+    DragAccepted(nullptr, mapFromGlobal(QCursor::pos().toPointF()), DragState::Leave);
+    event->accept();
+}
+
+void QVImage::dropEvent(QDropEvent* event) {
+    if (OnDragDrop) {
+        const QPoint at = event->position().toPoint();
+        OnDragDrop(this, event->source(), at.x(), at.y());
+    }
+    event->acceptProposedAction();
 }

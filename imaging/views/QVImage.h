@@ -16,11 +16,16 @@
 
 #include "platform/gdi/Geometry.h"
 
+#include <QPointer>
+#include <QString>
+
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+class QMimeData;
 
 class QVImage : public widgets::GraphicControl {
     Q_OBJECT
@@ -33,6 +38,12 @@ class QVImage : public widgets::GraphicControl {
     Q_PROPERTY(double GridGapY MEMBER GridGapY WRITE SetGridGapY)
     Q_PROPERTY(int GridMark MEMBER GridMark WRITE SetGridMark)
     Q_PROPERTY(uint GridMarkColor MEMBER GridMarkColor WRITE SetGridMarkColor)
+    // The view whose zoom this one follows, by object name: a form names a view of the same
+    // window, which may come later in the form (the link is made when it is first needed).
+    Q_PROPERTY(QString ParentImage READ ParentImageName WRITE SetParentImageName)
+    // The view linked as the parent (null while there is none), for code reaching the view
+    // through Qt's meta-object system.
+    Q_PROPERTY(QObject* ParentImageLink READ ParentImageLink DESIGNABLE false STORED false)
 
 public:
     using SenderEvent = std::function<void(QVImage* sender)>;
@@ -41,6 +52,17 @@ public:
     // Drawing into an off-screen area: its origin in bitmap coordinates and its size.
     using AreaEvent =
         std::function<void(gdi::DeviceContext& dcMemV, int px, int py, int vw, int vh)>;
+    // Drag and drop, in control coordinates. source is the object the drag came from (a widget
+    // of this program, or null for a drag from elsewhere); OnDragOver sets accept to take the
+    // drop, which is refused when no handler is set.
+    enum class DragState { Enter, Leave, Move };
+    using DragDropEvent = std::function<void(QVImage* sender, QObject* source, int x, int y)>;
+    using DragOverEvent = std::function<void(QVImage* sender, QObject* source, int x, int y,
+                                             DragState state, bool& accept)>;
+    // The handler fills the data a drag started by BeginDrag carries.
+    using StartDragEvent = std::function<void(QVImage* sender, QMimeData& data)>;
+    // target: the widget of this program the data was dropped on, or null.
+    using EndDragEvent = std::function<void(QVImage* sender, QObject* target, int x, int y)>;
 
     explicit QVImage(QWidget* parent = nullptr);
     ~QVImage() override;
@@ -77,7 +99,28 @@ public:
     // where it is on the screen.
     void SetZoom(int zoomIn, int zoomOut, const gdi::Point* center);
 
+    // Loads the bitmap from a picture file (an 8-bit picture's colours become the canvas's
+    // colour table), then raises OnPositionChange when PositionChange agrees. False when there
+    // is no bitmap or the file could not be loaded.
     bool LoadFromFile(const std::string& fileName);
+
+    // The linked parent's object name, or the name waiting to be linked.
+    QString ParentImageName() const;
+    // Links the view of the same window with this object name (empty: no parent). A name not
+    // found yet is linked when first needed; a link to itself or one that would make the
+    // parents a loop is refused.
+    void SetParentImageName(const QString& name);
+    QObject* ParentImageLink();
+    // Starts dragging from this view: OnStartDrag fills the data, then the drag runs until it
+    // is dropped or cancelled and OnEndDrag reports where it went.
+    void BeginDrag();
+    // Raises OnEndDrag (a drag run by the application ends here).
+    void EndDrag(QObject* target, int x, int y);
+
+    // Qt Designer's plugin marks the views it creates: they then show a dashed frame instead
+    // of a picture.
+    bool Designing() const { return designing_; }
+    void SetDesigning(bool value);
 
     // The frame-region pattern of a phase (null when its resource was missing).
     static const gdi::Bitmap* FrameRegion(int phase);
@@ -98,7 +141,8 @@ public:
     std::int32_t CanvasOffsetY = 0;
     std::unique_ptr<TUnionBitmap> Mask;
     bool MaskEnabled = false;
-    QVImage* ParentImage = nullptr;
+    // Cleared when the parent is destroyed.
+    QPointer<QVImage> ParentImage;
     std::int32_t PositionX = 0;
     std::int32_t PositionY = 0;
     std::int32_t ZoomIn = 1;
@@ -125,18 +169,32 @@ public:
     AreaEvent OnFullViewRectPaint;
     AreaEvent OnLayerGridRectPaint;
     SenderEvent OnPositionChange;
+    SenderEvent OnDblClick;
+    DragDropEvent OnDragDrop;
+    DragOverEvent OnDragOver;
+    StartDragEvent OnStartDrag;
+    EndDragEvent OnEndDrag;
 
     // Live instances and the shared frame-region patterns.
     static inline int FInstance = 0;
     static inline std::array<std::optional<gdi::Bitmap>, views::kFrameRegionCount> bmFrameRgn;
 
 protected:
-    void Paint() override {}
+    void Paint() override { PaintDesignRect(); }
+    // In design mode draws the dashed frame over the control and returns true.
+    bool PaintDesignRect();
+    // Links a parent named in a form once the named view exists.
+    void ResolveParentImage();
     virtual bool PositionChange() { return true; }
     virtual void PropertyChange() {}
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     int BitmapWidth() const { return Bitmap != nullptr ? Bitmap->Width : 0; }
@@ -146,4 +204,9 @@ private:
     int Settle(int value, int controlExtent, int bitmapExtent);
     void Repaint(bool paint);
     template <typename T> void SetGridValue(T& field, T value);
+    // Asks OnDragOver whether a drag at position may drop here.
+    bool DragAccepted(QObject* source, QPointF position, DragState state);
+
+    QString parentImageName_;
+    bool designing_ = false;
 };

@@ -50,36 +50,71 @@ void QVLayer::Unload() {
 }
 
 bool QVLayer::MakeThumbnail(std::span<const gdi::RGBQuad> palette) {
+    return MakeThumbnail(palette, {0, 0, Image->Width, Image->Height});
+}
+
+namespace {
+
+// The first preview coordinate whose source coordinate (p * extent / size, truncated) is at
+// least value.
+int FirstShowing(std::int64_t value, int extent, int size) {
+    if (value <= 0) {
+        return 0;
+    }
+    return static_cast<int>(
+        std::min<std::int64_t>((value * size + extent - 1) / extent, std::int64_t{size}));
+}
+
+} // namespace
+
+bool QVLayer::MakeThumbnail(std::span<const gdi::RGBQuad> palette, const gdi::Rect& area) {
     if (Image->LevelCount == 0) {
         return false;
     }
-    const bool indexed = Image->BitsPerPixel == 8;
+    TUnionBitmap& image = *Image;
+    const bool indexed = image.BitsPerPixel == 8;
+    gdi::Rect source = area;
     if (!Thumbnail->Allocated()) {
         if (!Thumbnail->Create(kThumbnailSize, kThumbnailSize, indexed ? 8 : 24,
                                indexed ? palette : std::span<const gdi::RGBQuad>{})) {
             return false;
         }
+        source = {0, 0, image.Width, image.Height};
     } else if (indexed && palette.size() >= 256) {
         Thumbnail->SetPalette(0, 256, palette);
     }
+    // Preview pixel p shows source pixel p * extent / size; the pixels of the area are those
+    // from the first p at or past its left (top) edge to the first p at or past its right
+    // (bottom) edge.
+    const int left = FirstShowing(source.left, image.Width, kThumbnailSize);
+    const int right = FirstShowing(source.right, image.Width, kThumbnailSize);
+    const int top = FirstShowing(source.top, image.Height, kThumbnailSize);
+    const int bottom = FirstShowing(source.bottom, image.Height, kThumbnailSize);
+    if (left >= right || top >= bottom) {
+        return true;
+    }
     // Nearest-pixel sampling (colour on colour): stored values are copied, never matched.
-    TUnionBitmap& image = *Image;
     gdi::Bitmap& pixels = Thumbnail->Handle.pixels;
     const int bytes = indexed ? 1 : 3;
     if (!image.BeginLineAccess()) {
         return false;
     }
-    for (int y = 0; y < kThumbnailSize; ++y) {
+    // Only the tiles under the area's columns are read (the row buffer keeps pixel x at its
+    // own place).
+    const auto sourceLeft = static_cast<int>(std::int64_t{left} * image.Width / kThumbnailSize);
+    const auto sourceRight =
+        static_cast<int>(std::int64_t{right - 1} * image.Width / kThumbnailSize) + 1;
+    for (int y = top; y < bottom; ++y) {
         const auto sourceY = static_cast<int>(std::int64_t{y} * image.Height / kThumbnailSize);
-        const std::uint8_t* source = image.GetLine(sourceY);
-        if (source == nullptr) {
+        const std::uint8_t* row = image.GetLineSpan(sourceY, sourceLeft, sourceRight - sourceLeft);
+        if (row == nullptr) {
             image.EndLineAccess();
             return false;
         }
         std::uint8_t* target = pixels.Row(y);
-        for (int x = 0; x < kThumbnailSize; ++x) {
+        for (int x = left; x < right; ++x) {
             const auto sourceX = static_cast<int>(std::int64_t{x} * image.Width / kThumbnailSize);
-            std::copy_n(source + sourceX * bytes, bytes, target + x * bytes);
+            std::copy_n(row + sourceX * bytes, bytes, target + x * bytes);
         }
     }
     image.EndLineAccess();

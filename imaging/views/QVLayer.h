@@ -33,6 +33,10 @@ public:
     void Unload();
     // Redraws the preview from the whole image; palette for 8-bit images.
     bool MakeThumbnail(std::span<const gdi::RGBQuad> palette);
+    // Redraws only the preview pixels that show the image rectangle (right and bottom
+    // exclusive), at the same scale, so that a small edit of a large image costs little; the
+    // whole preview when it has not been made yet.
+    bool MakeThumbnail(std::span<const gdi::RGBQuad> palette, const gdi::Rect& area);
 
     std::uint8_t Kind = 1;
     std::string Name;

@@ -53,6 +53,9 @@ protected:
     std::unique_ptr<TUnionBitmap>& BackGround() override { return bmBackGround; }
     TUnionBitmap* SelectionMask() override { return Mask.get(); }
     void Deactivated() override;
+    // A re-created 8-bit view shows the new palette in the screen picture, the overview and
+    // the sub image too, not the colours they were made with.
+    void PaletteCreated() override { ChangeRGBColors(Palette); }
 
     // ---- Flood fill, palette changes and screen painting (LayerFill.cpp, PaletteChange.cpp) ----
 public:
@@ -72,6 +75,9 @@ public:
 
     // Full or incremental repaint of the visible area (LayerPaint.cpp).
     void PaintTop();
+    // Draws the grid with the view's settings and zoom over width x height pixels of dc,
+    // whose top-left shows bitmap point (x, y). False only when a pen cannot be made.
+    bool Paint_GridLine(gdi::DeviceContext& dc, int x, int y, int width, int height);
     // Re-allocates bmScreen at the size and the current depth; it then needs a full redraw.
     bool bmScreenResize(int width, int height);
     // Draws the sub image into dc, whose top-left shows bitmap point (x, y) and which covers
@@ -188,6 +194,11 @@ private:
     void OverviewAfterLine(int tileRow);
     // PaintTop's off-screen picture, kept for the next paint.
     gdi::Bitmap paintPicture_;
+    // A device context on paintPicture_, made the screen's size and depth.
+    gdi::DeviceContext ScreenPictureDC(const views::ScreenState& s, int depth);
+    // The overlays on the screen picture (mask, OnPaintRange, grid, OnPaintVector,
+    // OnPaintDirectly), its copy to the canvas and OnPaint; false when a step failed.
+    bool FinishScreenPicture(gdi::DeviceContext& pictureDC, const views::ScreenState& s);
     // Clears the changed marks of the current image's tiles in the bitmap rectangle.
     void ForgetChanges(const gdi::Rect& area);
     // The overview's composition with the given tiles; -1, 0 or 1 as FullViewUpdate.

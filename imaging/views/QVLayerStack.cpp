@@ -143,6 +143,9 @@ bool QVLayerStack::Create(int width, int height, int bitsPerPixel, gdi::ColorRef
     BackgroundColor = backgroundColour;
     ChangeBitmap(&layer);
     MakeBeforeBitmap();
+    if (indexed) {
+        PaletteCreated();
+    }
     LayerChanged = true;
     return true;
 }
@@ -790,6 +793,11 @@ std::optional<gdi::Region> QVLayerStack::TakeRegion() {
 }
 
 void QVLayerStack::PutRegion(const std::optional<gdi::Region>& region, TUnionBitmap& image) {
+    // The selection follows the current layer: a region the image kept from its own time as
+    // the current layer does not come back.
+    if (image.Mask) {
+        image.Mask->GetRegion(true);
+    }
     if (region) {
         image.EnsureMask().SetRegion(*region, 1);
     }

@@ -214,6 +214,8 @@ protected:
     virtual TUnionBitmap* SelectionMask() { return nullptr; }
     // Deactivate ran (the view clears its sub-image flags).
     virtual void Deactivated() {}
+    // An 8-bit Create set Palette: the view pushes it into its own pictures.
+    virtual void PaletteCreated() {}
 
 private:
     std::unique_ptr<QVLayer> NewLayer(std::uint8_t kind, const std::string& name, int width,

@@ -103,6 +103,9 @@ void QVWeaveImage::SetRepeat(bool value) {
 }
 
 void QVWeaveImage::Paint() {
+    if (PaintDesignRect()) {
+        return;
+    }
     if (!Allocated() || width() <= 0 || height() <= 0) {
         return;
     }
@@ -113,6 +116,7 @@ void QVWeaveImage::Paint() {
 }
 
 void QVWeaveImage::PaintPicture(bool repeat, bool mask) {
+    ResolveParentImage();
     if (ParentImage != nullptr) {
         Grid = ParentImage->Grid;
     }

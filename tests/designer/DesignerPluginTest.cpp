@@ -3,6 +3,7 @@
 // whose property values arrive in the widgets.
 #include "platform/gdi/Color.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QMetaProperty>
@@ -80,7 +81,8 @@ const std::vector<WidgetCase>& Widgets() {
           {"GridGapY", "1"},
           {"GridMark", "0"},
           {"GridMarkColor", "0"},
-          {"BorderColor", "0"}},
+          {"BorderColor", "0"},
+          {"ParentImage", ""}},
          {}},
         {"QVWeaveImage",
          "imaging/views/QVWeaveImage.h",
@@ -90,7 +92,8 @@ const std::vector<WidgetCase>& Widgets() {
           {"GridGapX", "1"},
           {"GridGapY", "1"},
           {"BorderColor", "0"},
-          {"Repeat", "false"}},
+          {"Repeat", "false"},
+          {"ParentImage", ""}},
          {}},
         {"QVHLS",
          "imaging/colour/QVHLS.h",
@@ -280,6 +283,46 @@ TEST_F(DesignerForm, HLSColourFollowsTheValuesGivenAfterIt) {
     EXPECT_NEAR(static_cast<int>(color & 0xFF), expected.red(), 1);
     EXPECT_NEAR(static_cast<int>((color >> 8) & 0xFF), expected.green(), 1);
     EXPECT_NEAR(static_cast<int>((color >> 16) & 0xFF), expected.blue(), 1);
+}
+
+// A form links a repeat view to a layered view by name through ParentImage; the repeat view
+// comes first, so the link is made when it is first needed.
+TEST(DesignerPlugin, FormLinksARepeatViewToItsLayeredView) {
+    QByteArray ui = R"(<ui version="4.0">
+ <class>Views</class>
+ <widget class="QWidget" name="Views">
+  <widget class="QVWeaveImage" name="repeat">
+   <property name="ParentImage" stdset="0"><string>layers</string></property>
+  </widget>
+  <widget class="QVLayerImage" name="layers">
+   <property name="GridGapX" stdset="0"><double>4.000000000000000</double></property>
+  </widget>
+  <widget class="QVWeaveImage" name="alone"/>
+ </widget>
+</ui>
+)";
+    QBuffer buffer(&ui);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    QUiLoader loader;
+    loader.clearPluginPaths();
+    loader.addPluginPath(QStringLiteral(QUORDA_DESIGNER_PLUGIN_DIR));
+    const std::unique_ptr<QWidget> form(loader.load(&buffer));
+    ASSERT_NE(form, nullptr) << loader.errorString().toStdString();
+    QWidget* repeat = form->findChild<QWidget*>(QStringLiteral("repeat"));
+    QWidget* layers = form->findChild<QWidget*>(QStringLiteral("layers"));
+    QWidget* alone = form->findChild<QWidget*>(QStringLiteral("alone"));
+    ASSERT_NE(repeat, nullptr);
+    ASSERT_NE(layers, nullptr);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_STREQ(repeat->metaObject()->className(), "QVWeaveImage");
+    EXPECT_EQ(Shown(*repeat, "ParentImage"), "layers");
+    EXPECT_EQ(repeat->property("ParentImageLink").value<QObject*>(), layers);
+    EXPECT_EQ(alone->property("ParentImageLink").value<QObject*>(), nullptr);
+    EXPECT_EQ(Shown(*alone, "ParentImage"), "");
+    // The link is a form setting; the object itself is not stored.
+    const QMetaObject* meta = repeat->metaObject();
+    EXPECT_TRUE(meta->property(meta->indexOfProperty("ParentImage")).isStored());
+    EXPECT_FALSE(meta->property(meta->indexOfProperty("ParentImageLink")).isStored());
 }
 
 } // namespace

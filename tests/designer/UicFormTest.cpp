@@ -3,7 +3,10 @@
 #include "imaging/colour/QVCMY.h"
 #include "imaging/colour/QVHLS.h"
 #include "imaging/ruler/QVRuler2D.h"
+#include "imaging/views/QVLayerImage.h"
+#include "imaging/views/QVWeaveImage.h"
 #include "ui_Pickers.h"
+#include "ui_Views.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,20 @@ TEST(DesignerUicForm, GeneratedCodeSetsTheFormsValues) {
     EXPECT_EQ(ui.plainRuler->AUnit(), TUnit::uDot);
     EXPECT_EQ(ui.plainRuler->DPI(), 160);
     EXPECT_TRUE(ui.plainRuler->Degree());
+}
+
+// The repeat view names the layered view that comes after it in the form; the link is made
+// when the repeat view first needs its parent.
+TEST(DesignerUicForm, RepeatViewFollowsTheLayeredViewItNames) {
+    QWidget form;
+    Ui::Views ui;
+    ui.setupUi(&form);
+    EXPECT_EQ(ui.layers->GridGapX, 4.0);
+    EXPECT_EQ(ui.repeat->ParentImageName(), QStringLiteral("layers"));
+    ASSERT_TRUE(ui.layers->Create(300, 200, 24, 0xFFFFFF, {}));
+    ui.layers->SetZoom(2, 1, nullptr);
+    EXPECT_EQ(ui.repeat->GetZoomIn(), 2);
+    EXPECT_EQ(ui.repeat->ParentImage, ui.layers);
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -472,6 +475,64 @@ TEST(LineRePaint, CallBackPaintRepaintsTheTileRowBefore) {
     PaintNow(view);
     EXPECT_EQ(scrolled, Grab(view));
     QVLayerImage::ForgetCallBackRow();
+}
+
+// A row-by-row repaint keeps what a full paint draws over the layers: the mask overlay, the
+// grid and the application's hooks, with the arguments a full paint gives them.
+TEST(LineRePaint, KeepsTheOverlaysOfAFullPaint) {
+    for (const bool withBefore : {false, true}) {
+        SCOPED_TRACE(withBefore ? "over bmBefore" : "the current layer's tile row");
+        QVLayerImage view;
+        view.resize(100, 100);
+        view.SetColor(kBackground);
+        StackModel model(300, 700, 24);
+        BuildStack(view, model, 2, 23);
+        Arrange(view, model, withBefore ? 1 : 0, {true, true});
+        view.PositionY = 430;
+        auto mask = std::make_unique<TUnionBitmap>();
+        ASSERT_TRUE(mask->Create(300, 700, 24, {}));
+        mask->FillRect(gdi::RGB(0, 0, 0), 0, 0, 300, 700);
+        mask->FillRect(gdi::RGB(255, 255, 255), 20, 420, 60, 600);
+        view.SetMask(std::move(mask));
+        view.SetMaskEnabled(true);
+        view.GridGapX = 7;
+        view.GridGapY = 9;
+        view.GridColor = gdi::RGB(0, 0, 255);
+        view.Grid = true;
+        std::vector<std::array<int, 4>> directly;
+        view.OnPaintDirectly = [&](gdi::DeviceContext& dc, int px, int py, int vw, int vh) {
+            directly.push_back({px, py, vw, vh});
+            gdi::FillRect(dc, {5, 5, 15, 15}, gdi::Brush::Solid(gdi::RGB(250, 250, 0)));
+        };
+        int ranges = 0;
+        view.OnPaintRange = [&](QVLayerImage*, gdi::DeviceContext& dc, int x, int y) {
+            ++ranges;
+            EXPECT_EQ(x, 0);
+            EXPECT_EQ(y, 0);
+            gdi::FillRect(dc, {80, 5, 90, 15}, gdi::Brush::Solid(gdi::RGB(0, 250, 250)));
+        };
+        int paints = 0;
+        view.OnPaint = [&](QVImage*) { ++paints; };
+        QVLayerImage::ForgetCallBackRow();
+        PaintNow(view);
+        view.CurrentBitmap->FillRect(gdi::RGB(10, 200, 30), 0, 440, 300, 445);
+        directly.clear();
+        ranges = 0;
+        paints = 0;
+        ASSERT_TRUE(view.LineRePaint(0));
+        const auto rowWise = Grab(view);
+        EXPECT_EQ(directly, (std::vector<std::array<int, 4>>{{0, 0, 100, 100}}));
+        EXPECT_EQ(ranges, 1);
+        EXPECT_EQ(paints, 1);
+        view.RepaintAll = true;
+        PaintNow(view);
+        EXPECT_EQ(rowWise, Grab(view));
+        // The hooks' and the grid's pixels are there.
+        EXPECT_EQ(At(rowWise, view, 10, 10), gdi::RGB(250, 250, 0));
+        EXPECT_EQ(At(rowWise, view, 85, 10), gdi::RGB(0, 250, 250));
+        EXPECT_EQ(At(rowWise, view, 49, 50), gdi::RGB(0, 0, 255));
+        QVLayerImage::ForgetCallBackRow();
+    }
 }
 
 // Zoom 0 or negative, a zero-size control, positions and rectangles far outside: no crash,

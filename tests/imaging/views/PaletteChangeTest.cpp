@@ -4,6 +4,8 @@
 
 #include "tests/imaging/views/LayerOracle.h"
 
+#include "platform/gdi/Draw.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,6 +155,44 @@ TEST(PaletteChange, TrueColourViewLeavesMasksAlone) {
     EXPECT_TRUE(Same(before[0], after[0]));
     EXPECT_TRUE(Same(before[1], after[1]));
     EXPECT_TRUE(Same(view.Palette[9], DistinctPalette()[9]));
+}
+
+// Re-creating an 8-bit view with another palette: the canvas, the overview and the sub image
+// show the new colours, never the ones they were made with.
+TEST(PaletteChange, CreateAppliesItsPaletteToTheViewsPictures) {
+    const auto grey = Grey();
+    QVLayerStack::PaletteArray red = grey;
+    red[7] = {0, 0, 200, 0}; // blue, green, red
+    QVLayerImage view;
+    view.resize(40, 30);
+    ASSERT_TRUE(view.Create(40, 30, 8, 7, grey));
+    view.CurrentBitmap->FillRect(7, 0, 0, 40, 30);
+    ASSERT_TRUE(view.InitbmFullView(1, 2, 7));
+    view.SetSubEnabled(true);
+    ASSERT_TRUE(view.SubBitmap->Create(5, 5, 8, grey));
+    ASSERT_TRUE(view.SubMask->Create(5, 5, 8, grey));
+    static_cast<widgets::GraphicControl&>(view).Repaint();
+    EXPECT_EQ(view.Canvas().Pixel(3, 3), gdi::RGB(7, 7, 7));
+
+    ASSERT_TRUE(view.Create(40, 30, 8, 7, red));
+    view.CurrentBitmap->FillRect(7, 0, 0, 40, 30);
+    static_cast<widgets::GraphicControl&>(view).Repaint();
+    EXPECT_EQ(view.Canvas().Pixel(3, 3), gdi::RGB(200, 0, 0));
+    for (const auto& [name, bitmap] :
+         {std::pair<const char*, PelvarBitmap*>{"screen", view.bmScreen.get()},
+          {"overview", view.bmFullView.get()},
+          {"sub image", view.SubBitmap.get()},
+          {"sub mask", view.SubMask.get()},
+          {"current image", view.CurrentBitmap}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Same(EntryOf(bitmap, 7), red[7]));
+    }
+    // The overview's pixels in their colour.
+    ASSERT_EQ(view.FullViewUpdate(true), 1);
+    gdi::Bitmap shown(20, 15, 24);
+    gdi::DeviceContext dc(shown);
+    view.FullViewPaint(dc, 20, 15);
+    EXPECT_EQ(gdi::GetPixel(dc, 5, 5), gdi::RGB(200, 0, 0));
 }
 
 } // namespace

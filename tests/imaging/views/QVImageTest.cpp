@@ -210,4 +210,20 @@ TEST(QVLayerImage, TheBitmapIsTheCurrentLayer) {
     EXPECT_NE(view.bmBackGround, nullptr);
 }
 
+// Handing the view its own mask again changes nothing: the mask is neither freed nor
+// repainted (a second owner of the same object gives it up).
+TEST(QVImage, SetMaskWithTheCurrentMaskKeepsIt) {
+    ViewFixture f(300);
+    auto mask = std::make_unique<TUnionBitmap>();
+    ASSERT_TRUE(mask->Create(300, 500, 24, {}));
+    TUnionBitmap* const current = mask.get();
+    f.view.SetMask(std::move(mask));
+    f.view.SetMaskEnabled(true);
+    ASSERT_TRUE(f.view.MaskEnabled);
+    f.view.SetMask(std::unique_ptr<TUnionBitmap>(current));
+    EXPECT_EQ(f.view.Mask.get(), current);
+    EXPECT_TRUE(f.view.MaskEnabled);
+    EXPECT_EQ(f.view.Mask->Width, 300) << "still alive";
+}
+
 } // namespace
