@@ -1,11 +1,11 @@
 #include "imaging/storage/HalveBitmap.h"
 
-#include "platform/gdi/Pixels.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -51,6 +51,10 @@ public:
         source_.assign(source.begin(), source.end());
         target_.assign(target.begin(), target.end());
         keys_.fill(kNoKey);
+        byRed_.resize(target_.size());
+        std::iota(byRed_.begin(), byRed_.end(), 0);
+        std::ranges::stable_sort(
+            byRed_, {}, [this](int i) { return target_[static_cast<std::size_t>(i)].red; });
         for (std::size_t i = 0; i < 256; ++i) {
             const gdi::RGBQuad entry = i < source_.size() ? source_[i] : gdi::RGBQuad{};
             lanes_[i] =
@@ -80,18 +84,46 @@ private:
     static constexpr int kCacheBits = 13;
     static constexpr std::uint32_t kNoKey = 0xFFFFFFFF; // no colour has a high byte
 
-    // The search the blit's colour matching does, so that both choose the same entry among
-    // equally near ones.
+    // The entry the blit's colour matching chooses: the smallest squared distance, the lowest
+    // index among equals. Entries are visited outwards from the colour's red in the order of
+    // their red, and a side ends once its red difference alone exceeds the best distance.
     std::uint8_t Search(std::uint32_t rgb) const {
-        const int index = gdi::NearestPaletteIndex(
-            target_, gdi::RGB(static_cast<std::uint8_t>(rgb >> 16),
-                              static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)));
-        return static_cast<std::uint8_t>(index < 0 ? 0 : index);
+        const int red = static_cast<int>((rgb >> 16) & 0xFF);
+        const int green = static_cast<int>((rgb >> 8) & 0xFF);
+        const int blue = static_cast<int>(rgb & 0xFF);
+        int best = std::numeric_limits<int>::max();
+        int bestIndex = 0;
+        const auto visit = [&](std::size_t k) {
+            const gdi::RGBQuad& entry = target_[static_cast<std::size_t>(byRed_[k])];
+            const int dr = entry.red - red;
+            if (dr * dr > best) {
+                return false;
+            }
+            const int dg = entry.green - green;
+            const int db = entry.blue - blue;
+            const int distance = dr * dr + dg * dg + db * db;
+            const int index = byRed_[k];
+            if (distance < best || (distance == best && index < bestIndex)) {
+                best = distance;
+                bestIndex = index;
+            }
+            return true;
+        };
+        const auto start = static_cast<std::size_t>(
+            std::ranges::partition_point(
+                byRed_, [&](int i) { return target_[static_cast<std::size_t>(i)].red < red; }) -
+            byRed_.begin());
+        for (std::size_t k = start; k < byRed_.size() && visit(k); ++k) {
+        }
+        for (std::size_t k = start; k > 0 && visit(k - 1); --k) {
+        }
+        return static_cast<std::uint8_t>(bestIndex);
     }
 
     bool used_ = false;
     std::vector<gdi::RGBQuad> source_;
     std::vector<gdi::RGBQuad> target_;
+    std::vector<int> byRed_; // target's indices by red, then index
     std::array<std::uint64_t, 256> lanes_{};
     std::array<std::uint8_t, 256> ofEntry_{};
     std::array<std::uint32_t, std::size_t{1} << kCacheBits> keys_{};
