@@ -575,7 +575,9 @@ void RecoveryWriter::plan() {
     }
     // The layers' blank colours, where one differs from the file's.
     const std::vector<std::uint8_t> blankColours = qvl::BlankColours(stack);
-    planner.Bytes(blankColours.data(), blankColours.size());
+    if (!blankColours.empty()) {
+        planner.Bytes(blankColours.data(), blankColours.size());
+    }
     planner.Flush();
     // This copy holds every change so far; a later one makes the design pending again.
     s.dirty = false;

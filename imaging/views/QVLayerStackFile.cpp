@@ -3,7 +3,6 @@
 #include "imaging/views/QVLayerStack.h"
 
 #include "imaging/views/QvlFile.h"
-
 #include "imaging/views/TiledStream.h"
 
 #include "platform/gdi/Bitmap.h"
@@ -254,7 +253,8 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
     }
     const std::vector<std::uint8_t> extension =
         BlankColourExtension(*this, options.blankIndex.value_or(BackgroundColor));
-    return WriteBytes(file, extension.data(), static_cast<std::int64_t>(extension.size()));
+    return extension.empty() ||
+           WriteBytes(file, extension.data(), static_cast<std::int64_t>(extension.size()));
 }
 
 std::vector<std::uint8_t> qvl::BlankColours(QVLayerStack& stack) {
