@@ -71,8 +71,8 @@ struct Piece {
     bool remember = true; // the block's place is kept for the next copy
 };
 
-// Lays out a layer file as qvl::Write and the stack's tiled layer file do, with the pixel blocks
-// left as pieces to write later.
+// Lays out a layer file as qvl::Write and the stack's tiled layer file do (blank colours included),
+// with the pixel blocks left as pieces to write later.
 class Planner {
 public:
     Planner(std::vector<Piece>& plan, const LocationMap& former) : plan_(plan), former_(former) {}
@@ -562,7 +562,7 @@ void RecoveryWriter::plan() {
             planner.Tiled(*layer.LayerMask, true, maskClear);
             continue;
         }
-        auto covering = std::make_unique<TUnionBitmap>();
+        auto covering = std::make_unique<TUnionBitmap>(LevelReduction::Mask);
         if (!covering->Create(image.Width, image.Height, indexedLayer ? 8 : 1,
                               indexedLayer ? std::span<const gdi::RGBQuad>(stack.Palette)
                                            : std::span<const gdi::RGBQuad>{})) {
@@ -572,6 +572,11 @@ void RecoveryWriter::plan() {
         covering->FillRect(0, 0, 0, image.Width, image.Height);
         planner.Tiled(*covering, false, maskClear);
         s.covering.push_back(std::move(covering));
+    }
+    // The layers' blank colours, where one differs from the file's.
+    const std::vector<std::uint8_t> blankColours = qvl::BlankColours(stack);
+    if (!blankColours.empty()) {
+        planner.Bytes(blankColours.data(), blankColours.size());
     }
     planner.Flush();
     // This copy holds every change so far; a later one makes the design pending again.

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <numeric>
+#include <span>
 #include <vector>
 
 bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target) {
@@ -27,6 +30,137 @@ bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target) {
             out[3 * x] = static_cast<std::uint8_t>((pair[0] + pair[3] + 2) >> 2);
             out[3 * x + 1] = static_cast<std::uint8_t>((pair[1] + pair[4] + 2) >> 2);
             out[3 * x + 2] = static_cast<std::uint8_t>((pair[2] + pair[5] + 2) >> 2);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Nearest palette entries of averaged colours for one pair of palettes. A full search is 256
+// distances; a picture holds few distinct averages, so each is searched once and kept in a
+// direct-mapped table whose key is the whole colour (a collision only costs a search again).
+class NearestEntries {
+public:
+    // Starts over when the palettes are not the ones of the last call.
+    void Use(std::span<const gdi::RGBQuad> source, std::span<const gdi::RGBQuad> target) {
+        if (used_ && std::ranges::equal(source, source_) && std::ranges::equal(target, target_)) {
+            return;
+        }
+        used_ = true;
+        source_.assign(source.begin(), source.end());
+        target_.assign(target.begin(), target.end());
+        keys_.fill(kNoKey);
+        byRed_.resize(target_.size());
+        std::iota(byRed_.begin(), byRed_.end(), 0);
+        std::ranges::stable_sort(
+            byRed_, {}, [this](int i) { return target_[static_cast<std::size_t>(i)].red; });
+        for (std::size_t i = 0; i < 256; ++i) {
+            const gdi::RGBQuad entry = i < source_.size() ? source_[i] : gdi::RGBQuad{};
+            lanes_[i] =
+                (std::uint64_t{entry.red} << 32) | (std::uint64_t{entry.green} << 16) | entry.blue;
+            ofEntry_[i] = Search((std::uint32_t{entry.red} << 16) |
+                                 (std::uint32_t{entry.green} << 8) | entry.blue);
+        }
+    }
+
+    // Red, green and blue of a source index in 16-bit lanes, so that four add up without
+    // carrying into each other.
+    std::uint64_t Lanes(std::uint8_t index) const { return lanes_[index]; }
+    // The target index for a source index's own colour.
+    std::uint8_t OfEntry(std::uint8_t index) const { return ofEntry_[index]; }
+
+    // The target index for a colour 0x00RRGGBB.
+    std::uint8_t Of(std::uint32_t rgb) {
+        const std::size_t slot = (rgb * 2654435761U) >> (32 - kCacheBits);
+        if (keys_[slot] != rgb) {
+            keys_[slot] = rgb;
+            values_[slot] = Search(rgb);
+        }
+        return values_[slot];
+    }
+
+private:
+    static constexpr int kCacheBits = 13;
+    static constexpr std::uint32_t kNoKey = 0xFFFFFFFF; // no colour has a high byte
+
+    // The entry the blit's colour matching chooses: the smallest squared distance, the lowest
+    // index among equals. Entries are visited outwards from the colour's red in the order of
+    // their red, and a side ends once its red difference alone exceeds the best distance.
+    std::uint8_t Search(std::uint32_t rgb) const {
+        const int red = static_cast<int>((rgb >> 16) & 0xFF);
+        const int green = static_cast<int>((rgb >> 8) & 0xFF);
+        const int blue = static_cast<int>(rgb & 0xFF);
+        int best = std::numeric_limits<int>::max();
+        int bestIndex = 0;
+        const auto visit = [&](std::size_t k) {
+            const gdi::RGBQuad& entry = target_[static_cast<std::size_t>(byRed_[k])];
+            const int dr = entry.red - red;
+            if (dr * dr > best) {
+                return false;
+            }
+            const int dg = entry.green - green;
+            const int db = entry.blue - blue;
+            const int distance = dr * dr + dg * dg + db * db;
+            const int index = byRed_[k];
+            if (distance < best || (distance == best && index < bestIndex)) {
+                best = distance;
+                bestIndex = index;
+            }
+            return true;
+        };
+        const auto start = static_cast<std::size_t>(
+            std::ranges::partition_point(
+                byRed_, [&](int i) { return target_[static_cast<std::size_t>(i)].red < red; }) -
+            byRed_.begin());
+        for (std::size_t k = start; k < byRed_.size() && visit(k); ++k) {
+        }
+        for (std::size_t k = start; k > 0 && visit(k - 1); --k) {
+        }
+        return static_cast<std::uint8_t>(bestIndex);
+    }
+
+    bool used_ = false;
+    std::vector<gdi::RGBQuad> source_;
+    std::vector<gdi::RGBQuad> target_;
+    std::vector<int> byRed_; // target's indices by red, then index
+    std::array<std::uint64_t, 256> lanes_{};
+    std::array<std::uint8_t, 256> ofEntry_{};
+    std::array<std::uint32_t, std::size_t{1} << kCacheBits> keys_{};
+    std::array<std::uint8_t, std::size_t{1} << kCacheBits> values_{};
+};
+
+} // namespace
+
+bool HalveIndexed(const gdi::Bitmap& source, gdi::Bitmap& target) {
+    if (source.BitsPerPixel() != 8 || target.BitsPerPixel() != 8 || target.Empty() ||
+        target.Width() * 2 != source.Width() || target.Height() * 2 != source.Height()) {
+        return false;
+    }
+    // One table per thread: level refreshes may run on several workers at once.
+    thread_local NearestEntries nearest;
+    nearest.Use(source.Palette(), target.Palette());
+    const int width = target.Width();
+    for (int y = 0; y < target.Height(); ++y) {
+        const std::uint8_t* upper = source.Row(2 * y);
+        const std::uint8_t* lower = source.Row(2 * y + 1);
+        std::uint8_t* out = target.Row(y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t a = upper[2 * x];
+            const std::uint8_t b = upper[2 * x + 1];
+            const std::uint8_t c = lower[2 * x];
+            const std::uint8_t d = lower[2 * x + 1];
+            if (a == b && a == c && a == d) {
+                out[x] = nearest.OfEntry(a);
+                continue;
+            }
+            // Rounded averages (sum + 2) / 4 of each lane.
+            const std::uint64_t sum = nearest.Lanes(a) + nearest.Lanes(b) + nearest.Lanes(c) +
+                                      nearest.Lanes(d) + 0x0000000200020002U;
+            const auto red = static_cast<std::uint32_t>((sum >> 34) & 0xFF);
+            const auto green = static_cast<std::uint32_t>((sum >> 18) & 0xFF);
+            const auto blue = static_cast<std::uint32_t>((sum >> 2) & 0xFF);
+            out[x] = nearest.Of((red << 16) | (green << 8) | blue);
         }
     }
     return true;

@@ -11,6 +11,14 @@
 // as it is. False (target untouched) in every other case.
 bool HalveBitmap(const gdi::Bitmap& source, gdi::Bitmap& target);
 
+// Makes target the half-size of source when both are 8 bits per pixel and target is exactly
+// half of source in both directions, with the pixels a Halftone StretchBlt gives: each 2 x 2
+// block's colours through source's palette (indices past its end are black) averaged per
+// channel as (sum + 2) / 4, then the first entry of target's palette nearest to the average by
+// squared distance (0 when target has none). Row padding is left as it is. False (target
+// untouched) in every other case.
+bool HalveIndexed(const gdi::Bitmap& source, gdi::Bitmap& target);
+
 // Makes target the half-size of source as a mask: both 1, 8 or 24 bits per pixel (a 24-bit
 // mask is black and white), target no larger
 // than source. Target pixel (x, y) stands for source pixels 2x..2x+1 by 2y..2y+1 (clamped to the

@@ -498,7 +498,8 @@ void TUnionBitmap::RefreshLevels(int tile, int level) {
             TQuordaBitmap& target = TileOf(tile, j);
             const bool halved = reduction_ == LevelReduction::Mask
                                     ? HalveMask(source.Handle.pixels, target.Handle.pixels)
-                                    : HalveBitmap(source.Handle.pixels, target.Handle.pixels);
+                                    : HalveBitmap(source.Handle.pixels, target.Handle.pixels) ||
+                                          HalveIndexed(source.Handle.pixels, target.Handle.pixels);
             if (!halved) {
                 const TileDC from(source);
                 const TileDC to(target);

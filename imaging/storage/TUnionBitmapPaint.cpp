@@ -32,6 +32,23 @@ gdi::StretchMode PaintStretchMode(const gdi::DeviceContext& dc) {
     return dc.BitsPerPixel() <= 8 ? gdi::COLORONCOLOR : gdi::HALFTONE;
 }
 
+// Masks are always sampled: an average of covering and transparent pixels is neither, and
+// combined bitwise it would mix the layer with what lies below into a third colour.
+gdi::StretchMode PaintStretchMode(const gdi::DeviceContext& dc, LevelReduction reduction) {
+    return reduction == LevelReduction::Mask ? gdi::COLORONCOLOR : PaintStretchMode(dc);
+}
+
+// A stretching blit in the given mode; the context keeps its own mode afterwards.
+bool StretchIn(gdi::StretchMode mode, gdi::DeviceContext& dc, int x, int y, int width, int height,
+               const gdi::DeviceContext& source, int sourceX, int sourceY, int sourceWidth,
+               int sourceHeight, gdi::RasterOp rop) {
+    const gdi::StretchMode previous = dc.SetStretchBltMode(mode);
+    const bool ok = gdi::StretchBlt(dc, x, y, width, height, &source, sourceX, sourceY, sourceWidth,
+                                    sourceHeight, rop);
+    dc.SetStretchBltMode(previous);
+    return ok;
+}
+
 // What a mask tile does wherever it lies: let everything below show, let the layer cover, or
 // either, pixel by pixel.
 enum class MaskTile { Clear, Covers, Mixed };
@@ -109,7 +126,7 @@ int TUnionBitmap::PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry,
     }
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
-    dc.SetStretchBltMode(PaintStretchMode(dc));
+    dc.SetStretchBltMode(PaintStretchMode(dc, reduction_));
     const double sx = geometry.scaleX;
     const double sy = geometry.scaleY;
     const int originX = geometry.source.left;
@@ -179,6 +196,8 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
         return 0;
     }
     const gdi::Rect bounds = dc.Bounds();
+    const gdi::StretchMode imageMode = PaintStretchMode(dc, image.Reduction());
+    const gdi::StretchMode maskMode = PaintStretchMode(dc, LevelReduction::Mask);
     // Made on first need: tiles whose mask was never drawn combine without it.
     TQuordaBitmap scratch;
     std::optional<TileDC> scratchDC;
@@ -194,13 +213,13 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
             if (!*scratchDC) {
                 return nullptr;
             }
-            (*scratchDC)->SetStretchBltMode(PaintStretchMode(dc));
+            (*scratchDC)->SetStretchBltMode(imageMode);
         }
         return scratchDC->get();
     };
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
-    dc.SetStretchBltMode(PaintStretchMode(dc));
+    dc.SetStretchBltMode(imageMode);
     const double sx = geometry.scaleX;
     const double sy = geometry.scaleY;
     const int first = TileAt(area.left, area.top);
@@ -282,21 +301,21 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
             }
             gdi::DeviceContext& into = *scratchContextDC;
             // dc = (dc AND mask) OR (image AND NOT mask)
-            if (!gdi::StretchBlt(dc, left, top, width, height, maskDC.get(), sourceX, sourceY,
-                                 sourceWidth, sourceHeight, gdi::SRCAND)) {
+            if (!StretchIn(maskMode, dc, left, top, width, height, *maskDC.get(), sourceX, sourceY,
+                           sourceWidth, sourceHeight, gdi::SRCAND)) {
                 return -1;
             }
             if (imageBlank) {
                 FillStored(into, target, blank);
-                if (!gdi::StretchBlt(into, left, top, width, height, maskDC.get(), sourceX, sourceY,
-                                     sourceWidth, sourceHeight, kKeepWhereSourceClear)) {
+                if (!StretchIn(maskMode, into, left, top, width, height, *maskDC.get(), sourceX,
+                               sourceY, sourceWidth, sourceHeight, kKeepWhereSourceClear)) {
                     return -1;
                 }
             } else {
                 const TileDC imageDC(image.TileOf(imageTile, level));
                 if (!imageDC ||
-                    !gdi::StretchBlt(into, left, top, width, height, maskDC.get(), sourceX, sourceY,
-                                     sourceWidth, sourceHeight, gdi::NOTSRCCOPY) ||
+                    !StretchIn(maskMode, into, left, top, width, height, *maskDC.get(), sourceX,
+                               sourceY, sourceWidth, sourceHeight, gdi::NOTSRCCOPY) ||
                     !gdi::StretchBlt(into, left, top, width, height, imageDC.get(), sourceX,
                                      sourceY, sourceWidth, sourceHeight, gdi::SRCAND)) {
                     return -1;
@@ -392,7 +411,7 @@ bool TUnionBitmap::StretchToDC(gdi::DeviceContext& dc, int dstX, gdi::RasterOp r
     }
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
-    dc.SetStretchBltMode(PaintStretchMode(dc));
+    dc.SetStretchBltMode(PaintStretchMode(dc, reduction_));
     const int first = TileAt(area.left, area.top);
     const int last = TileAt(area.right - 1, area.bottom - 1);
     for (int row = first / Cols; row <= last / Cols; ++row) {

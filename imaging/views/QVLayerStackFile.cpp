@@ -2,6 +2,7 @@
 
 #include "imaging/views/QVLayerStack.h"
 
+#include "imaging/views/QvlFile.h"
 #include "imaging/views/TiledStream.h"
 
 #include "platform/gdi/Bitmap.h"
@@ -149,6 +150,31 @@ std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
+// The blank colours that follow the last layer of an 8-bit stack: a layer whose never-drawn
+// tiles stand for another index than the file's has its tiles stored drawn, and its blank
+// colour, which tiles made later take, is kept here. Empty when every layer has the file's.
+std::vector<std::uint8_t> BlankColourExtension(QVLayerStack& stack, gdi::ColorRef fileBlankColour) {
+    if (stack.LayerCount() == 0 || stack.Layer(0).Image->BitsPerPixel != 8) {
+        return {};
+    }
+    const std::uint8_t fileBlank = IndexOf(fileBlankColour);
+    std::vector<std::uint8_t> blanks;
+    for (int i = 0; i < stack.LayerCount(); ++i) {
+        blanks.push_back(IndexOf(stack.Layer(i).Image->BackgroundColor));
+    }
+    if (std::all_of(blanks.begin(), blanks.end(),
+                    [fileBlank](std::uint8_t blank) { return blank == fileBlank; })) {
+        return {};
+    }
+    const auto count = static_cast<std::uint32_t>(blanks.size());
+    std::vector<std::uint8_t> extension(kBlankColoursMagic.begin(), kBlankColoursMagic.end());
+    for (int shift = 0; shift < 32; shift += 8) {
+        extension.push_back(static_cast<std::uint8_t>(count >> shift));
+    }
+    extension.insert(extension.end(), blanks.begin(), blanks.end());
+    return extension;
+}
+
 } // namespace
 
 bool QVLayerStack::SaveToLayerFile(core::Stream& file, bool asPaged,
@@ -222,23 +248,17 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
             layer.Unload();
         }
     }
-    if (!options.blankColours || rect != nullptr || Layer(0).Image->BitsPerPixel != 8) {
+    if (!options.blankColours || rect != nullptr) {
         return true;
     }
-    // A layer whose never-drawn tiles stand for another index than the file's has its tiles
-    // stored drawn; its blank colour, which tiles made later take, follows the layers.
-    const std::uint8_t fileBlank = IndexOf(options.blankIndex.value_or(BackgroundColor));
-    std::vector<std::uint8_t> blanks;
-    for (int i = 0; i < LayerCount(); ++i) {
-        blanks.push_back(IndexOf(Layer(i).Image->BackgroundColor));
-    }
-    if (std::all_of(blanks.begin(), blanks.end(),
-                    [fileBlank](std::uint8_t blank) { return blank == fileBlank; })) {
-        return true;
-    }
-    return WriteBytes(file, kBlankColoursMagic.data(), 4) &&
-           WriteU32(file, static_cast<std::uint32_t>(blanks.size())) &&
-           WriteBytes(file, blanks.data(), static_cast<std::int64_t>(blanks.size()));
+    const std::vector<std::uint8_t> extension =
+        BlankColourExtension(*this, options.blankIndex.value_or(BackgroundColor));
+    return extension.empty() ||
+           WriteBytes(file, extension.data(), static_cast<std::int64_t>(extension.size()));
+}
+
+std::vector<std::uint8_t> qvl::BlankColours(QVLayerStack& stack) {
+    return BlankColourExtension(stack, kBlankIndex);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvl {
 
@@ -29,6 +30,11 @@ struct Header {
 
 // Writes the header and the stack (flat: the flat pixel form). False at the first failed write.
 bool Write(core::Stream& file, QVLayerStack& stack, bool flat);
+
+// The blank-colour extension Write puts after the stack's last layer ("QVLB", the layer count,
+// one palette index per layer), for writers that lay a file out themselves; empty when the
+// file needs none (not 8 bits, or every layer's blank colour is kBlankIndex).
+std::vector<std::uint8_t> BlankColours(QVLayerStack& stack);
 
 // Reads the header; on failure, reason says what is wrong.
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason);

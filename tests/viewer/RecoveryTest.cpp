@@ -174,7 +174,7 @@ TEST(ViewerRecovery, CopyAfterAChangeOnlyAndRemovedOnSaveAndClose) {
 
 // A layer added to an 8-bit design stands for palette index 255 where it was never drawn; the
 // copy keeps that, though our files read never-drawn 8-bit tiles as index 0.
-TEST(ViewerRecovery, NeverDrawnTilesOfAnIndexedLayerKeepTheirIndex) {
+TEST(ViewerRecovery, IndexedLayersKeepTheirBlankColours) {
     Window w;
     w.recovery().setInterval(40);
     std::array<gdi::RGBQuad, 256> greys{};
@@ -206,6 +206,13 @@ TEST(ViewerRecovery, NeverDrawnTilesOfAnIndexedLayerKeepTheirIndex) {
         EXPECT_EQ(row[999], 255);
         added.EndLineAccess();
     }
+    // Each layer keeps the index its never-drawn tiles (and tiles made later) stand for.
+    const auto index = [](const TUnionBitmap& bitmap) { return bitmap.BackgroundColor & 0xFF; };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(index(*copy.view->GetLayerBitmap(i)), index(*w.window.view()->GetLayerBitmap(i)));
+    }
+    EXPECT_EQ(index(*copy.view->GetLayerBitmap(0)), 7U);
 }
 
 TEST(ViewerRecovery, LaterCopiesEncodeOnlyTheTilesAFillTouched) {
