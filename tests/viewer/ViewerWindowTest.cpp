@@ -502,4 +502,81 @@ TEST(ViewerOpen, CancelledLoadGivesNoDocument) {
     EXPECT_EQ(loaded.view->CurrentWidth(), 1000);
 }
 
+// Zooms by keyboard keep the picture's point at the view's middle inside the picture and show
+// as much picture as they can: no grey beyond its right or bottom edge where it is larger than
+// the view, none before its left or top edge where it is smaller. Fit then 1:1 shows the
+// picture's middle (at Fit the view's middle lies beside the picture).
+TEST(ViewerView, KeyboardZoomKeepsTheViewOnThePicture) {
+    struct Case {
+        const char* name;
+        QSize picture;
+    };
+    const Case cases[] = {
+        {"larger both ways", {3000, 2000}},
+        {"wider only", {2400, 150}},
+        {"taller only", {120, 2600}},
+        {"smaller", {90, 70}},
+    };
+    using Zoom = viewer::ViewerWindow::Zoom;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.window.show();
+        ASSERT_TRUE(
+            w.Open("p.png", Plain(c.picture.width(), c.picture.height(), QColor(240, 240, 240))));
+        QVLayerImage& view = *w.window.view();
+        // Checks the position; returns the bitmap point at the view's middle.
+        const auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            const Zoom z = w.window.zoom();
+            const auto axis = [&](int position, int control, int picture) {
+                const int visible = static_cast<int>(std::int64_t{control} * z.out / z.in);
+                const int centre = position + control / 2 * z.out / z.in;
+                if (picture <= visible) {
+                    EXPECT_EQ(position, 0);
+                } else {
+                    EXPECT_GE(position, 0);
+                    EXPECT_LE(position, picture - visible);
+                    EXPECT_LT(centre, picture);
+                }
+                return centre;
+            };
+            return QPoint(axis(view.PositionX, view.width(), c.picture.width()),
+                          axis(view.PositionY, view.height(), c.picture.height()));
+        };
+        w.window.zoomToFit();
+        check("fit");
+        w.window.zoomActual();
+        const QPoint middle = check("1:1 after fit");
+        // Where the picture is larger than the view, its middle is at the view's middle.
+        const QPoint half(c.picture.width() / 2, c.picture.height() / 2);
+        if (c.picture.width() > view.width()) {
+            EXPECT_NEAR(middle.x(), half.x(), 1);
+        }
+        if (c.picture.height() > view.height()) {
+            EXPECT_NEAR(middle.y(), half.y(), 1);
+        }
+        // In and out from a scrolled place keep the point at the middle (to the view's rounding
+        // at the coarser zoom).
+        w.window.scrollTo({c.picture.width() / 3, c.picture.height() / 3});
+        const QPoint scrolled = check("scrolled");
+        w.window.zoomIn();
+        const QPoint in = check("zoomed in");
+        if (c.picture.width() > view.width()) {
+            EXPECT_NEAR(in.x(), scrolled.x(), 1);
+        }
+        if (c.picture.height() > view.height()) {
+            EXPECT_NEAR(in.y(), scrolled.y(), 1);
+        }
+        for (int i = 0; i < 4; ++i) {
+            w.window.zoomOut();
+            check("zoomed out");
+        }
+        for (int i = 0; i < 6; ++i) {
+            w.window.zoomIn();
+            check("zoomed in again");
+        }
+    }
+}
+
 } // namespace
