@@ -16,11 +16,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -577,6 +580,55 @@ TEST(ViewerView, KeyboardZoomKeepsTheViewOnThePicture) {
             check("zoomed in again");
         }
     }
+}
+
+// With the focus in the Tolerance box, the window's shortcuts pass it (the box would take
+// Ctrl+Z for its text, Ctrl+E for its cursor and F as typed text); its own keys stay with it.
+TEST(ViewerKeys, ToleranceBoxLetsTheWindowsShortcutsThrough) {
+    Window w;
+    auto* box = w.window.findChild<QSpinBox*>(QStringLiteral("toleranceBox"));
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        bool window;
+    };
+    const Case cases[] = {
+        {"undo", Qt::Key_Z, Qt::ControlModifier, "\x1a", true},
+        {"export", Qt::Key_E, Qt::ControlModifier, "\x05", true},
+        {"fill mode", Qt::Key_F, Qt::NoModifier, "f", true},
+        {"fit", Qt::Key_0, Qt::ControlModifier, "", true},
+        {"grid", Qt::Key_G, Qt::ControlModifier, "", true},
+        {"digit", Qt::Key_4, Qt::NoModifier, "4", false},
+        {"select all", Qt::Key_A, Qt::ControlModifier, "\x01", false},
+        {"backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", false},
+    };
+    for (QObject* target : {static_cast<QObject*>(box), static_cast<QObject*>(edit)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (target == edit ? " (line edit)" : ""));
+            QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers,
+                               QString::fromLatin1(c.text));
+            override.ignore();
+            QCoreApplication::sendEvent(target, &override);
+            // An accepted override keeps the key from the window's shortcut.
+            EXPECT_EQ(override.isAccepted(), !c.window);
+        }
+    }
+    // Typing still works: digits, Backspace, and Return takes the value.
+    box->setValue(0);
+    box->selectAll();
+    for (const auto& [key, text] : std::initializer_list<std::pair<Qt::Key, const char*>>{
+             {Qt::Key_2, "2"}, {Qt::Key_9, "9"}, {Qt::Key_Backspace, "\b"}, {Qt::Key_5, "5"}}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+        QCoreApplication::sendEvent(box, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(box, &enter);
+    EXPECT_EQ(w.window.tolerance(), 25);
 }
 
 } // namespace
