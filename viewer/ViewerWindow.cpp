@@ -22,7 +22,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -102,6 +104,34 @@ private:
     bool cancelled_ = false;
 };
 
+// Whether a focused box needs a key that is also one of the window's shortcuts: a free-text box
+// keeps the text typed into it, a number box only what can be part of a number (a letter such
+// as F is the window's).
+bool BoxNeedsKey(const QObject& box, const QKeyEvent& key) {
+    if ((key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) {
+        return false;
+    }
+    const QString text = key.text();
+    if (text.isEmpty() || !text.front().isPrint()) {
+        return false;
+    }
+    const bool number = qobject_cast<const QAbstractSpinBox*>(&box) != nullptr ||
+                        qobject_cast<const QAbstractSpinBox*>(box.parent()) != nullptr;
+    return !number || !text.front().isLetter();
+}
+
+// The bitmap coordinate a zoom keeps at the view's middle: the one shown there, kept inside the
+// picture; the picture's own middle when all of it is in view (it then lies beside the view's
+// middle).
+int KeptCentre(int position, int control, int picture, ViewerWindow::Zoom zoom) {
+    const std::int64_t visible = std::int64_t{control} * zoom.out / zoom.in;
+    if (visible >= picture) {
+        return picture / 2;
+    }
+    const std::int64_t centre = position + std::int64_t{control / 2} * zoom.out / zoom.in;
+    return static_cast<int>(std::clamp<std::int64_t>(centre, 0, std::max(picture - 1, 0)));
+}
+
 template <typename Body> bool Guarded(Body&& body) {
     try {
         return body();
@@ -164,6 +194,13 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     recovery_->OnError = [](const std::string& error) { core::Application::ShowMessage(error); };
     buildDocks();
     buildActions();
+    // The tool boxes hand the window its shortcuts and the focus back to the view.
+    for (QAbstractSpinBox* box : findChildren<QAbstractSpinBox*>()) {
+        box->installEventFilter(this);
+    }
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        box->installEventFilter(this);
+    }
     auto blank = std::make_unique<QVLayerImage>();
     blank->Create(640, 480, 24, 0xFFFFFF, {});
     blank->Layer(0).Name = tr("Background").toStdString();
@@ -283,6 +320,8 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     view_->SetGridMark(10);
     view_->Grid = gridAction_ != nullptr && gridAction_->isChecked();
     view_->setMouseTracking(true);
+    // A click on the picture takes the keyboard focus from the tool boxes.
+    view_->setFocusPolicy(Qt::StrongFocus);
     view_->installEventFilter(this);
     view_->OnMouseDown = [this](widgets::GraphicControl&, widgets::MouseButton button,
                                 widgets::ShiftState, int x, int y) {
@@ -299,6 +338,7 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     repeat_->showLayerOf(view_);
     zoomToFit();
     undoAction_->setEnabled(false);
+    view_->setFocus(Qt::OtherFocusReason);
 }
 
 void ViewerWindow::layoutView() {
@@ -363,7 +403,16 @@ void ViewerWindow::setZoom(Zoom zoom) {
     if (view_ == nullptr || zoom.in < 1 || zoom.out < 1) {
         return;
     }
+    const Zoom before = this->zoom();
+    const int centreX = KeptCentre(view_->PositionX, view_->width(), view_->CurrentWidth(), before);
+    const int centreY =
+        KeptCentre(view_->PositionY, view_->height(), view_->CurrentHeight(), before);
     view_->SetZoom(zoom.in, zoom.out, nullptr);
+    // The kept point back at the middle; the view settles the position so that it shows as
+    // much of the picture as it can.
+    view_->SetPosition(
+        static_cast<int>(centreX - std::int64_t{view_->width() / 2} * zoom.out / zoom.in),
+        static_cast<int>(centreY - std::int64_t{view_->height() / 2} * zoom.out / zoom.in));
     viewMoved();
     status_->setText(tr("Zoom %1:%2").arg(zoom.in).arg(zoom.out));
 }
@@ -706,7 +755,50 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
     }
 }
 
+bool ViewerWindow::isWindowShortcut(const QKeyEvent& key) const {
+    const QKeySequence pressed(key.keyCombination());
+    // Ctrl++ arrives as Ctrl+Shift++ on keyboards where + needs Shift.
+    const QKeySequence unshifted(
+        QKeyCombination(key.modifiers() & ~Qt::ShiftModifier, static_cast<Qt::Key>(key.key())));
+    for (const QAction* action : findChildren<QAction*>()) {
+        for (const QKeySequence& shortcut : action->shortcuts()) {
+            if (shortcut == pressed || shortcut == unshifted) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ViewerWindow::toolBoxKey(QObject* box, QKeyEvent* key) {
+    if (key->type() == QEvent::ShortcutOverride) {
+        // Left unaccepted, the override lets the window's shortcut run instead of the box's
+        // own use of the key (Ctrl+Z undoing its text, Ctrl+E moving its cursor).
+        if (isWindowShortcut(*key) && !BoxNeedsKey(*box, *key)) {
+            key->ignore();
+            return true;
+        }
+        return false;
+    }
+    if (key->type() == QEvent::KeyPress &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+         key->key() == Qt::Key_Escape)) {
+        // The box takes its value first, then the view has the keys again.
+        box->event(key);
+        if (view_ != nullptr) {
+            view_->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    return false;
+}
+
 bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        (qobject_cast<QAbstractSpinBox*>(watched) != nullptr ||
+         qobject_cast<QLineEdit*>(watched) != nullptr)) {
+        return toolBoxKey(watched, static_cast<QKeyEvent*>(event));
+    }
     if (watched == ruler_ && event->type() == QEvent::Resize) {
         layoutView();
     } else if (watched == view_ && event->type() == QEvent::Wheel) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QScrollBar;
 class QSpinBox;
@@ -124,6 +125,11 @@ private:
     void exportDialog();
     void viewMouseDown(int x, int y);
     void viewMouseMove(int x, int y);
+    // Whether the key is one of the window's shortcuts.
+    bool isWindowShortcut(const QKeyEvent& key) const;
+    // Return and Escape in a tool box give the view the focus; the window's shortcuts go past
+    // the box unless it needs the key. True when the event was handled here.
+    bool toolBoxKey(QObject* box, QKeyEvent* key);
 
     QVLayerImage* view_ = nullptr;
     QVRuler2D* ruler_ = nullptr;

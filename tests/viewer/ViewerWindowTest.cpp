@@ -16,11 +16,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -500,6 +503,132 @@ TEST(ViewerOpen, CancelledLoadGivesNoDocument) {
     const viewer::LoadOutcome loaded = viewer::LoadDocument(path.toStdString(), &shown);
     ASSERT_EQ(loaded.status, viewer::LoadStatus::Loaded);
     EXPECT_EQ(loaded.view->CurrentWidth(), 1000);
+}
+
+// Zooms by keyboard keep the picture's point at the view's middle inside the picture and show
+// as much picture as they can: no grey beyond its right or bottom edge where it is larger than
+// the view, none before its left or top edge where it is smaller. Fit then 1:1 shows the
+// picture's middle (at Fit the view's middle lies beside the picture).
+TEST(ViewerView, KeyboardZoomKeepsTheViewOnThePicture) {
+    struct Case {
+        const char* name;
+        QSize picture;
+    };
+    const Case cases[] = {
+        {"larger both ways", {3000, 2000}},
+        {"wider only", {2400, 150}},
+        {"taller only", {120, 2600}},
+        {"smaller", {90, 70}},
+    };
+    using Zoom = viewer::ViewerWindow::Zoom;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.window.show();
+        ASSERT_TRUE(
+            w.Open("p.png", Plain(c.picture.width(), c.picture.height(), QColor(240, 240, 240))));
+        QVLayerImage& view = *w.window.view();
+        // Checks the position; returns the bitmap point at the view's middle.
+        const auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            const Zoom z = w.window.zoom();
+            const auto axis = [&](int position, int control, int picture) {
+                const int visible = static_cast<int>(std::int64_t{control} * z.out / z.in);
+                const int centre = position + control / 2 * z.out / z.in;
+                if (picture <= visible) {
+                    EXPECT_EQ(position, 0);
+                } else {
+                    EXPECT_GE(position, 0);
+                    EXPECT_LE(position, picture - visible);
+                    EXPECT_LT(centre, picture);
+                }
+                return centre;
+            };
+            return QPoint(axis(view.PositionX, view.width(), c.picture.width()),
+                          axis(view.PositionY, view.height(), c.picture.height()));
+        };
+        w.window.zoomToFit();
+        check("fit");
+        w.window.zoomActual();
+        const QPoint middle = check("1:1 after fit");
+        // Where the picture is larger than the view, its middle is at the view's middle.
+        const QPoint half(c.picture.width() / 2, c.picture.height() / 2);
+        if (c.picture.width() > view.width()) {
+            EXPECT_NEAR(middle.x(), half.x(), 1);
+        }
+        if (c.picture.height() > view.height()) {
+            EXPECT_NEAR(middle.y(), half.y(), 1);
+        }
+        // In and out from a scrolled place keep the point at the middle (to the view's rounding
+        // at the coarser zoom).
+        w.window.scrollTo({c.picture.width() / 3, c.picture.height() / 3});
+        const QPoint scrolled = check("scrolled");
+        w.window.zoomIn();
+        const QPoint in = check("zoomed in");
+        if (c.picture.width() > view.width()) {
+            EXPECT_NEAR(in.x(), scrolled.x(), 1);
+        }
+        if (c.picture.height() > view.height()) {
+            EXPECT_NEAR(in.y(), scrolled.y(), 1);
+        }
+        for (int i = 0; i < 4; ++i) {
+            w.window.zoomOut();
+            check("zoomed out");
+        }
+        for (int i = 0; i < 6; ++i) {
+            w.window.zoomIn();
+            check("zoomed in again");
+        }
+    }
+}
+
+// With the focus in the Tolerance box, the window's shortcuts pass it (the box would take
+// Ctrl+Z for its text, Ctrl+E for its cursor and F as typed text); its own keys stay with it.
+TEST(ViewerKeys, ToleranceBoxLetsTheWindowsShortcutsThrough) {
+    Window w;
+    auto* box = w.window.findChild<QSpinBox*>(QStringLiteral("toleranceBox"));
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        bool window;
+    };
+    const Case cases[] = {
+        {"undo", Qt::Key_Z, Qt::ControlModifier, "\x1a", true},
+        {"export", Qt::Key_E, Qt::ControlModifier, "\x05", true},
+        {"fill mode", Qt::Key_F, Qt::NoModifier, "f", true},
+        {"fit", Qt::Key_0, Qt::ControlModifier, "", true},
+        {"grid", Qt::Key_G, Qt::ControlModifier, "", true},
+        {"digit", Qt::Key_4, Qt::NoModifier, "4", false},
+        {"select all", Qt::Key_A, Qt::ControlModifier, "\x01", false},
+        {"backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", false},
+    };
+    for (QObject* target : {static_cast<QObject*>(box), static_cast<QObject*>(edit)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (target == edit ? " (line edit)" : ""));
+            QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers,
+                               QString::fromLatin1(c.text));
+            override.ignore();
+            QCoreApplication::sendEvent(target, &override);
+            // An accepted override keeps the key from the window's shortcut.
+            EXPECT_EQ(override.isAccepted(), !c.window);
+        }
+    }
+    // Typing still works: digits, Backspace, and Return takes the value.
+    box->setValue(0);
+    box->selectAll();
+    for (const auto& [key, text] : std::initializer_list<std::pair<Qt::Key, const char*>>{
+             {Qt::Key_2, "2"}, {Qt::Key_9, "9"}, {Qt::Key_Backspace, "\b"}, {Qt::Key_5, "5"}}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+        QCoreApplication::sendEvent(box, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(box, &enter);
+    EXPECT_EQ(w.window.tolerance(), 25);
 }
 
 } // namespace
