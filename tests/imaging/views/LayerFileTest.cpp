@@ -510,4 +510,55 @@ TEST(LayerFile, TheWrongVersionIsListedAsDamaged) {
     EXPECT_TRUE(lines[1].starts_with("layer 1 is missing (layer 1: ")) << lines[1];
 }
 
+// A file whose disk fills after a number of bytes; it counts the writes tried after the first
+// short one.
+class FillingFile : public core::MemoryStream {
+public:
+    explicit FillingFile(std::int64_t room) : room_(room) {}
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        if (full_) {
+            ++writesAfterFull_;
+            return 0;
+        }
+        const std::int64_t taken = std::min(count, room_);
+        room_ -= taken;
+        full_ = taken < count;
+        return core::MemoryStream::Write(buffer, taken);
+    }
+    int WritesAfterFull() const { return writesAfterFull_; }
+
+private:
+    std::int64_t room_;
+    bool full_ = false;
+    int writesAfterFull_ = 0;
+};
+
+// Every form stops and answers false at the first write the disk refuses, wherever it falls:
+// in the count, inside a layer's record or pixels, or in the last layer.
+TEST(LayerFile, SavingStopsAtTheFirstFailedWrite) {
+    for (const FileCase& c : kFileCases) {
+        SCOPED_TRACE(c.name);
+        QVLayerStack stack;
+        StackModel model(500, 483, c.depth);
+        BuildStack(stack, model, 3, 31);
+        const gdi::Rect rect =
+            c.rectangle ? gdi::Rect{13, 400, 497, 481} : gdi::Rect{0, 0, 500, 483};
+        const bool asPaged = c.version < QVLayerStack::kTiledVersion;
+        const auto save = [&](core::Stream& file) {
+            return c.rectangle ? stack.SaveToLayerFile(file, rect, asPaged)
+                               : stack.SaveToLayerFile(file, asPaged);
+        };
+        core::MemoryStream whole;
+        ASSERT_TRUE(save(whole));
+        const std::int64_t size = whole.Size();
+        for (const std::int64_t room :
+             {std::int64_t{0}, std::int64_t{3}, size / 3, size / 2, size - 1}) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            FillingFile file(room);
+            EXPECT_FALSE(save(file));
+            EXPECT_EQ(file.WritesAfterFull(), 0);
+        }
+    }
+}
+
 } // namespace
