@@ -1,12 +1,13 @@
-// Tiled TIFF files through libtiff. The tiles are deflated here (zlib streams, as libtiff's
-// own deflate writes them), half of each tile row on a second thread, and handed to libtiff
-// raw; libtiff writes the directory. RGB tiles carry the horizontal predictor, which shrinks
-// smooth pictures a good deal; palette tiles do without (differences of indices mean nothing).
+// Tiled TIFF files through libtiff. The tiles are deflated here (zlib streams at level 6, as
+// libtiff's own deflate writes them, through Deflate.h), half of each tile row on a second
+// thread, and handed to libtiff raw; libtiff writes the directory. RGB tiles carry the horizontal
+// predictor, which shrinks smooth pictures a good deal; palette tiles do without (differences of
+// indices mean nothing).
 
 #include "platform/imagelib/BandWriter_p.h"
+#include "platform/imagelib/Deflate.h"
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@ namespace imagelib::detail {
 namespace {
 
 constexpr int kTileSide = 256;
+constexpr int kDeflateLevel = 6;
 // Classic TIFF addresses 32 bits; a file whose pixels could come near that is BigTIFF.
 constexpr std::int64_t kClassicLimit = 0xF0000000LL;
 
@@ -193,11 +195,16 @@ private:
 
     // Deflates tile column `column` of the tile row in band_ (filled_ rows; the rest of the
     // tile is zero).
-    void CompressTile(int column, std::vector<std::uint8_t>& scratch, Compressed& out) const {
+    void CompressTile(int column, imagelib::ZlibCompressor& compressor,
+                      std::vector<std::uint8_t>& scratch, Compressed& out) const {
         const std::size_t tileRowBytes = static_cast<std::size_t>(kTileSide) * pixelBytes_;
-        scratch.assign(tileRowBytes * kTileSide, 0);
         const int left = column * kTileSide;
         const int width = std::min(kTileSide, layout_.width - left);
+        if (width == kTileSide && filled_ == kTileSide) {
+            scratch.resize(tileRowBytes * kTileSide); // every byte is written below
+        } else {
+            scratch.assign(tileRowBytes * kTileSide, 0);
+        }
         const std::size_t bytes = static_cast<std::size_t>(width) * pixelBytes_;
         for (int y = 0; y < filled_; ++y) {
             std::uint8_t* row = scratch.data() + static_cast<std::size_t>(y) * tileRowBytes;
@@ -218,17 +225,14 @@ private:
                 std::memcpy(row, from, bytes);
             }
         }
-        uLongf length = compressBound(static_cast<uLong>(scratch.size()));
-        out.bytes.resize(length);
-        out.ok = compress2(out.bytes.data(), &length, scratch.data(),
-                           static_cast<uLong>(scratch.size()), 6) == Z_OK;
-        out.bytes.resize(length);
+        out.ok = compressor.Compress(scratch, out.bytes);
     }
 
     void CompressRange(int first, int last, std::vector<Compressed>& tiles) const {
+        imagelib::ZlibCompressor compressor(kDeflateLevel);
         std::vector<std::uint8_t> scratch;
         for (int column = first; column < last; ++column) {
-            CompressTile(column, scratch, tiles[static_cast<std::size_t>(column)]);
+            CompressTile(column, compressor, scratch, tiles[static_cast<std::size_t>(column)]);
         }
     }
 
