@@ -211,15 +211,23 @@ private:
             const std::uint8_t* from = band_.data() + static_cast<std::size_t>(y) * RowBytes() +
                                        static_cast<std::size_t>(left) * pixelBytes_;
             if (pixelBytes_ == 3) {
-                // Blue-green-red in memory, red-green-blue in the file.
-                for (std::size_t i = 0; i < bytes; i += 3) {
-                    row[i] = from[i + 2];
-                    row[i + 1] = from[i + 1];
-                    row[i + 2] = from[i];
+                // Blue-green-red in memory, red-green-blue in the file, each sample less the
+                // one to its left (the horizontal predictor over the whole tile row, as the
+                // reader undoes it; past the picture's edge the samples are zero).
+                if (bytes > 0) {
+                    row[0] = from[2];
+                    row[1] = from[1];
+                    row[2] = from[0];
                 }
-                // Horizontal predictor over the whole tile row, as the reader undoes it.
-                for (std::size_t i = tileRowBytes; i-- > 3;) {
-                    row[i] = static_cast<std::uint8_t>(row[i] - row[i - 3]);
+                for (std::size_t i = 3; i < bytes; i += 3) {
+                    row[i] = static_cast<std::uint8_t>(from[i + 2] - from[i - 1]);
+                    row[i + 1] = static_cast<std::uint8_t>(from[i + 1] - from[i - 2]);
+                    row[i + 2] = static_cast<std::uint8_t>(from[i] - from[i - 3]);
+                }
+                if (bytes < tileRowBytes) {
+                    row[bytes] = static_cast<std::uint8_t>(0 - from[bytes - 1]);
+                    row[bytes + 1] = static_cast<std::uint8_t>(0 - from[bytes - 2]);
+                    row[bytes + 2] = static_cast<std::uint8_t>(0 - from[bytes - 3]);
                 }
             } else {
                 std::memcpy(row, from, bytes);
