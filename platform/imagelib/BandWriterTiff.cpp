@@ -1,8 +1,8 @@
-// Tiled TIFF files through libtiff. The tiles are deflated here (zlib streams at level 6, as
-// libtiff's own deflate writes them, through Deflate.h), half of each tile row on a second
-// thread, and handed to libtiff raw; libtiff writes the directory. RGB tiles carry the horizontal
-// predictor, which shrinks smooth pictures a good deal; palette tiles do without (differences of
-// indices mean nothing).
+// Tiled TIFF files through libtiff. The tiles are deflated here (zlib streams, as libtiff's
+// own deflate writes them, through Deflate.h at its balanced level), half of each tile row on a
+// second thread, and handed to libtiff raw; libtiff writes the directory. RGB tiles carry the
+// horizontal predictor, which shrinks smooth pictures a good deal; palette tiles do without
+// (differences of indices mean nothing).
 
 #include "platform/imagelib/BandWriter_p.h"
 #include "platform/imagelib/Deflate.h"
@@ -22,7 +22,6 @@ namespace imagelib::detail {
 namespace {
 
 constexpr int kTileSide = 256;
-constexpr int kDeflateLevel = 6;
 // Classic TIFF addresses 32 bits; a file whose pixels could come near that is BigTIFF.
 constexpr std::int64_t kClassicLimit = 0xF0000000LL;
 
@@ -237,7 +236,7 @@ private:
     }
 
     void CompressRange(int first, int last, std::vector<Compressed>& tiles) const {
-        imagelib::ZlibCompressor compressor(kDeflateLevel);
+        imagelib::ZlibCompressor compressor(imagelib::BalancedLevel());
         std::vector<std::uint8_t> scratch;
         for (int column = first; column < last; ++column) {
             CompressTile(column, compressor, scratch, tiles[static_cast<std::size_t>(column)]);

@@ -28,6 +28,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The level that makes streams about as small as zlib's default level 6 does, at the least
+// cost: 7 with libdeflate (whose level 6 writes markedly larger streams of smooth pictures, in
+// about the same time), 6 with zlib.
+int BalancedLevel();
+
 // Inflates one zlib stream into raw. True only when the stream is whole, its checksum holds
 // and it inflates to exactly raw.size() bytes; otherwise raw's content is unspecified.
 bool ZlibInflate(std::span<const std::uint8_t> packed, std::span<std::uint8_t> raw);

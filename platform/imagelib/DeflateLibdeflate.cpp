@@ -41,6 +41,10 @@ bool ZlibCompressor::Compress(std::span<const std::uint8_t> raw, std::vector<std
     return length != 0;
 }
 
+int BalancedLevel() {
+    return 7;
+}
+
 bool ZlibInflate(std::span<const std::uint8_t> packed, std::span<std::uint8_t> raw) {
     // A decompressor is small and cheap to make; one per call keeps this free of shared state.
     const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(

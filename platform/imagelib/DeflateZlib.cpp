@@ -23,6 +23,10 @@ bool ZlibCompressor::Compress(std::span<const std::uint8_t> raw, std::vector<std
     return ok;
 }
 
+int BalancedLevel() {
+    return 6; // zlib's own default
+}
+
 bool ZlibInflate(std::span<const std::uint8_t> packed, std::span<std::uint8_t> raw) {
     uLongf length = raw.size();
     return uncompress(raw.data(), &length, packed.data(), static_cast<uLong>(packed.size())) ==

@@ -38,7 +38,7 @@ TEST(Deflate, StreamsRoundTripThroughZlibBothWays) {
                                    std::size_t{65536}, std::size_t{196608 + 13}}) {
         SCOPED_TRACE("size " + std::to_string(size));
         const Bytes raw = MixedBytes(size, static_cast<unsigned>(size));
-        for (const int level : {1, 6, 9}) {
+        for (const int level : {1, 6, 9, imagelib::BalancedLevel()}) {
             SCOPED_TRACE("level " + std::to_string(level));
             imagelib::ZlibCompressor compressor(level);
             Bytes packed;
