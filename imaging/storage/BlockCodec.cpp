@@ -2,10 +2,12 @@
 #include "imaging/storage/StreamIO_p.h"
 
 #include "core/Exception.h"
+#include "platform/imagelib/Deflate.h"
 
 #include <zlib.h>
 
 #include <array>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -79,12 +81,15 @@ bool ReadBlock(core::Stream& file, void* data, unsigned size, std::uint8_t mode)
     if (stored > size) {
         return false;
     }
-    auto packed = AllocateZeroed(stored);
-    if (!packed || !ReadAll(file, packed->data(), stored)) {
+    std::unique_ptr<std::uint8_t[]> packed;
+    try {
+        packed = std::make_unique_for_overwrite<std::uint8_t[]>(stored == 0 ? 1 : stored);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!ReadAll(file, packed.get(), stored)) {
         return false;
     }
     // The inflate status is checked: a damaged or short stream must not pass as pixels.
-    uLongf length = size;
-    return uncompress(static_cast<Bytef*>(data), &length, packed->data(), stored) == Z_OK &&
-           length == size;
+    return imagelib::ZlibInflate({packed.get(), stored}, {static_cast<std::uint8_t*>(data), size});
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -295,18 +296,35 @@ bool TQuordaBitmap::LoadPixels(core::Stream& file, int mode) {
     if (pixels.size() > std::numeric_limits<unsigned>::max()) {
         return false;
     }
-    // Read into a scratch buffer so that a damaged block leaves the pixels as they were.
-    std::vector<std::uint8_t> buffer;
+    // Read into a scratch buffer so that a damaged block leaves the pixels as they were. The
+    // buffer is wholly overwritten by a block that reads, so it is not cleared first; a buffer
+    // of tile size is kept per thread, as tiles are loaded from the swap file one after another.
+    constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t keptSize = 0;
+    std::unique_ptr<std::uint8_t[]> large;
+    std::uint8_t* buffer = nullptr;
     try {
-        buffer.assign(pixels.size(), 0);
+        if (pixels.size() <= kKeptBytes) {
+            if (keptSize < pixels.size()) {
+                kept.reset();
+                keptSize = 0;
+                kept = std::make_unique_for_overwrite<std::uint8_t[]>(pixels.size());
+                keptSize = pixels.size();
+            }
+            buffer = kept.get();
+        } else {
+            large = std::make_unique_for_overwrite<std::uint8_t[]>(pixels.size());
+            buffer = large.get();
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ReadBlock(file, buffer.data(), static_cast<unsigned>(buffer.size()),
+    if (!ReadBlock(file, buffer, static_cast<unsigned>(pixels.size()),
                    static_cast<std::uint8_t>(mode))) {
         return false;
     }
-    std::copy(buffer.begin(), buffer.end(), pixels.begin());
+    std::copy_n(buffer, pixels.size(), pixels.begin());
     return true;
 }
 

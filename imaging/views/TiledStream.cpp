@@ -1,5 +1,6 @@
 #include "imaging/views/TiledStream.h"
 
+#include "platform/imagelib/Deflate.h"
 #include "platform/imagelib/Kernel.h"
 
 #include <zlib.h>
@@ -192,10 +193,7 @@ bool LoadTiled(TUnionBitmap& bitmap, core::Stream& file,
             return packed;
         }
         Bytes raw(size);
-        uLongf length = size;
-        if (uncompress(raw.data(), &length, packed.data(), static_cast<uLong>(packed.size())) !=
-                Z_OK ||
-            length != size) {
+        if (!imagelib::ZlibInflate(packed, raw)) {
             return std::nullopt;
         }
         return raw;

@@ -1,12 +1,13 @@
 // Tiled TIFF files through libtiff. The tiles are deflated here (zlib streams, as libtiff's
-// own deflate writes them), half of each tile row on a second thread, and handed to libtiff
-// raw; libtiff writes the directory. RGB tiles carry the horizontal predictor, which shrinks
-// smooth pictures a good deal; palette tiles do without (differences of indices mean nothing).
+// own deflate writes them, through Deflate.h at its balanced level), half of each tile row on a
+// second thread, and handed to libtiff raw; libtiff writes the directory. RGB tiles carry the
+// horizontal predictor, which shrinks smooth pictures a good deal; palette tiles do without
+// (differences of indices mean nothing).
 
 #include "platform/imagelib/BandWriter_p.h"
+#include "platform/imagelib/Deflate.h"
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -193,42 +194,52 @@ private:
 
     // Deflates tile column `column` of the tile row in band_ (filled_ rows; the rest of the
     // tile is zero).
-    void CompressTile(int column, std::vector<std::uint8_t>& scratch, Compressed& out) const {
+    void CompressTile(int column, imagelib::ZlibCompressor& compressor,
+                      std::vector<std::uint8_t>& scratch, Compressed& out) const {
         const std::size_t tileRowBytes = static_cast<std::size_t>(kTileSide) * pixelBytes_;
-        scratch.assign(tileRowBytes * kTileSide, 0);
         const int left = column * kTileSide;
         const int width = std::min(kTileSide, layout_.width - left);
+        if (width == kTileSide && filled_ == kTileSide) {
+            scratch.resize(tileRowBytes * kTileSide); // every byte is written below
+        } else {
+            scratch.assign(tileRowBytes * kTileSide, 0);
+        }
         const std::size_t bytes = static_cast<std::size_t>(width) * pixelBytes_;
         for (int y = 0; y < filled_; ++y) {
             std::uint8_t* row = scratch.data() + static_cast<std::size_t>(y) * tileRowBytes;
             const std::uint8_t* from = band_.data() + static_cast<std::size_t>(y) * RowBytes() +
                                        static_cast<std::size_t>(left) * pixelBytes_;
             if (pixelBytes_ == 3) {
-                // Blue-green-red in memory, red-green-blue in the file.
-                for (std::size_t i = 0; i < bytes; i += 3) {
-                    row[i] = from[i + 2];
-                    row[i + 1] = from[i + 1];
-                    row[i + 2] = from[i];
+                // Blue-green-red in memory, red-green-blue in the file, each sample less the
+                // one to its left (the horizontal predictor over the whole tile row, as the
+                // reader undoes it; past the picture's edge the samples are zero).
+                if (bytes > 0) {
+                    row[0] = from[2];
+                    row[1] = from[1];
+                    row[2] = from[0];
                 }
-                // Horizontal predictor over the whole tile row, as the reader undoes it.
-                for (std::size_t i = tileRowBytes; i-- > 3;) {
-                    row[i] = static_cast<std::uint8_t>(row[i] - row[i - 3]);
+                for (std::size_t i = 3; i < bytes; i += 3) {
+                    row[i] = static_cast<std::uint8_t>(from[i + 2] - from[i - 1]);
+                    row[i + 1] = static_cast<std::uint8_t>(from[i + 1] - from[i - 2]);
+                    row[i + 2] = static_cast<std::uint8_t>(from[i] - from[i - 3]);
+                }
+                if (bytes < tileRowBytes) {
+                    row[bytes] = static_cast<std::uint8_t>(0 - from[bytes - 1]);
+                    row[bytes + 1] = static_cast<std::uint8_t>(0 - from[bytes - 2]);
+                    row[bytes + 2] = static_cast<std::uint8_t>(0 - from[bytes - 3]);
                 }
             } else {
                 std::memcpy(row, from, bytes);
             }
         }
-        uLongf length = compressBound(static_cast<uLong>(scratch.size()));
-        out.bytes.resize(length);
-        out.ok = compress2(out.bytes.data(), &length, scratch.data(),
-                           static_cast<uLong>(scratch.size()), 6) == Z_OK;
-        out.bytes.resize(length);
+        out.ok = compressor.Compress(scratch, out.bytes);
     }
 
     void CompressRange(int first, int last, std::vector<Compressed>& tiles) const {
+        imagelib::ZlibCompressor compressor(imagelib::BalancedLevel());
         std::vector<std::uint8_t> scratch;
         for (int column = first; column < last; ++column) {
-            CompressTile(column, scratch, tiles[static_cast<std::size_t>(column)]);
+            CompressTile(column, compressor, scratch, tiles[static_cast<std::size_t>(column)]);
         }
     }
 
