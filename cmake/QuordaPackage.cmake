@@ -68,6 +68,10 @@ set(QUORDA_PC_REQUIRES "Qt6Widgets Qt6Gui Qt6Core zlib libpng")
 if(QUORDA_NEEDS_TIFF)
     string(APPEND QUORDA_PC_REQUIRES " libtiff-4")
 endif()
+# Deflate streams go through libdeflate when it was found at build time.
+if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)
+    string(APPEND QUORDA_PC_REQUIRES " libdeflate")
+endif()
 # From the folder of the .pc file back up to the prefix, one ".." a path component.
 string(REGEX REPLACE "[^/]+" ".." QUORDA_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package/quorda.pc.in ${PROJECT_BINARY_DIR}/quorda.pc @ONLY)
