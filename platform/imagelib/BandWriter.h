@@ -52,7 +52,16 @@ public:
 
 protected:
     BandWriter() = default;
+    // Records the first failure's reason and answers false.
+    bool Refuse(const std::string& reason) {
+        if (!failed_) {
+            error_ = reason;
+        }
+        failed_ = true;
+        return false;
+    }
     std::string error_;
+    bool failed_ = false;
 };
 
 // A writer of fileName in the format, or null with the reason in error (a size the format

@@ -62,21 +62,12 @@ public:
     }
 
 private:
-    bool Refuse(const std::string& reason) {
-        if (!failed_) {
-            error_ = reason;
-        }
-        failed_ = true;
-        return false;
-    }
-
     std::unique_ptr<OutputFile> file_;
     BandLayout layout_;
     std::int64_t dataOffset_;
     std::size_t stride_;
     std::vector<std::uint8_t> row_; // one row with its zero padding
     int next_ = 0;
-    bool failed_ = false;
 };
 
 } // namespace

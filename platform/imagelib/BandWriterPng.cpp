@@ -128,20 +128,11 @@ private:
     }
     static void OnWarning(png_structp, png_const_charp) {}
 
-    bool Refuse(const std::string& reason) {
-        if (!failed_) {
-            error_ = reason;
-        }
-        failed_ = true;
-        return false;
-    }
-
     std::unique_ptr<OutputFile> file_;
     BandLayout layout_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     int next_ = 0;
-    bool failed_ = false;
 };
 
 } // namespace

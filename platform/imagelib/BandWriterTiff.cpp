@@ -277,14 +277,6 @@ private:
         return true;
     }
 
-    bool Refuse(const std::string& reason) {
-        if (!failed_) {
-            error_ = reason;
-        }
-        failed_ = true;
-        return false;
-    }
-
     std::unique_ptr<OutputFile> file_;
     BandLayout layout_;
     int pixelBytes_;
@@ -294,7 +286,6 @@ private:
     std::vector<std::uint8_t> band_; // one tile row of the picture
     int filled_ = 0;                 // rows of it filled
     int next_ = 0;                   // rows of the picture handed over
-    bool failed_ = false;
 };
 
 } // namespace
