@@ -1,6 +1,6 @@
 #pragma once
-// A union bitmap as one Qt RGB image, for writing pictures in formats the storage does not
-// write itself (the command-line tool's and the viewer's PNG files).
+// A union bitmap as one Qt RGB image, for pictures small enough to hold whole (the viewer's
+// composed image); files are written band by band (CompositionWriter.h).
 
 #include "imaging/storage/TUnionBitmap.h"
 

@@ -2,16 +2,13 @@
 
 #include "tools/quorda/Commands.h"
 
+#include "imaging/views/CompositionWriter.h"
 #include "imaging/views/FloodFill.h"
 #include "imaging/views/QVLayerStack.h"
-#include "imaging/views/RgbImage.h"
 
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
 
-#include <QImage>
-#include <QImageWriter>
-#include <QString>
 
 #include <array>
 #include <charconv>
@@ -51,17 +48,9 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
                       static_cast<std::uint8_t>(value >> 16)};
 }
 
+// Written band by band, as compose and export write: a failed write leaves no file.
 bool WritePng(TUnionBitmap& picture, const std::string& fileName, std::string& reason) {
-    const QImage image = views::ToRgbImage(picture, {}, &reason);
-    if (image.isNull()) {
-        return false;
-    }
-    QImageWriter writer(QString::fromStdString(fileName), "png");
-    if (!writer.write(image)) {
-        reason = writer.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return views::WritePicture(picture, fileName, imagelib::PictureFormat::Png, nullptr, reason);
 }
 
 } // namespace
