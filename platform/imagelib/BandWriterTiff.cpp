@@ -6,6 +6,7 @@
 
 #include "platform/imagelib/BandWriter_p.h"
 #include "platform/imagelib/Deflate.h"
+#include "platform/imagelib/TiffRect_p.h"
 
 #include <tiffio.h>
 
@@ -24,15 +25,6 @@ namespace {
 constexpr int kTileSide = 256;
 // Classic TIFF addresses 32 bits; a file whose pixels could come near that is BigTIFF.
 constexpr std::int64_t kClassicLimit = 0xF0000000LL;
-
-void SilenceLibtiff() {
-    static const bool silenced = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
 
 // libtiff's I/O on our output file: the file position lives here.
 struct TiffIo {

@@ -17,16 +17,6 @@ struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// libtiff reports problems on stderr by default; the loads report them by their result.
-void SilenceLibtiff() {
-    static const bool silenced = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
-
 int DotsPerInch(float resolution, std::uint16_t unit) {
     return static_cast<int>(
         std::lround(unit == RESUNIT_CENTIMETER ? resolution * 2.54f : resolution));
@@ -110,6 +100,15 @@ int LoadTiffRect(const std::string& fileName, BitmapHandle& handle, int left, in
         handle.loadFixups |= kFixupResolution;
     }
     return kSuccess;
+}
+
+void SilenceLibtiff() {
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
 }
 
 } // namespace imagelib::detail

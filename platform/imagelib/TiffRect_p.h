@@ -16,4 +16,8 @@ namespace imagelib::detail {
 int LoadTiffRect(const std::string& fileName, BitmapHandle& handle, int left, int top, int width,
                  int height);
 
+// libtiff reports problems on stderr by default; our readers and writers report them by their
+// results. Called before each use; once is enough.
+void SilenceLibtiff();
+
 } // namespace imagelib::detail
