@@ -1,8 +1,8 @@
 #include "viewer/Document.h"
 
-#include "imaging/views/CompositionWriter.h"
-#include "imaging/views/QvlFile.h"
-#include "imaging/views/RgbImage.h"
+#include "imaging/layers/CompositionWriter.h"
+#include "imaging/layers/QvlFile.h"
+#include "imaging/layers/RgbImage.h"
 
 #include "core/Exception.h"
 #include "core/FileStream.h"

@@ -8,8 +8,8 @@
 #include "viewer/LayersPanel.h"
 #include "viewer/OpenProgress.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/ruler/QVRuler2D.h"
-#include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "core/MemoryStream.h"

@@ -2,13 +2,12 @@
 
 #include "tools/quorda/Commands.h"
 
-#include "imaging/views/CompositionWriter.h"
-#include "imaging/views/FloodFill.h"
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/CompositionWriter.h"
+#include "imaging/layers/FloodFill.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
-
 
 #include <array>
 #include <charconv>

@@ -2,8 +2,8 @@
 
 #include "tools/quorda/Commands.h"
 
-#include "imaging/views/CompositionWriter.h"
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/CompositionWriter.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "gif/ColorReduce.h"
 

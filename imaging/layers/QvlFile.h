@@ -6,7 +6,7 @@
 // whose blank colour is another index keeps it in the blank-colour extension after the last
 // layer (see QVLayerStack.h), which older readers stop before.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "core/Stream.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The layer file of QVLayerStack (format in QVLayerStack.h).
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 #include "imaging/views/TiledStream.h"
 
 #include "platform/gdi/Bitmap.h"
