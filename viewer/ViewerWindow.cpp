@@ -8,6 +8,7 @@
 #include "viewer/RepeatPanel.h"
 #include "viewer/SwapNotice.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/ruler/QVRuler2D.h"
 #include "imaging/views/QVLayerImage.h"
 
@@ -520,7 +521,7 @@ bool ViewerWindow::openFile(const QString& path) {
                          .arg(view_->CurrentWidth())
                          .arg(view_->CurrentHeight())
                          .arg(view_->LayerCount()));
-    if (!swapWarning && IsLayerFile(path.toStdString())) {
+    if (!swapWarning && qvl::IsLayerFile(path.toStdString())) {
         swapWarning = SwapWarningForStack(*view_);
     }
     if (swapWarning) {
@@ -600,7 +601,7 @@ bool ViewerWindow::fillAt(QPoint bitmapPoint) {
         if (view_ == nullptr) {
             return false;
         }
-        const FillResult result =
+        const layers::FillResult result =
             fill_.Fill(*view_, {bitmapPoint.x(), bitmapPoint.y()}, colour(), tolerance());
         if (!result.error.empty()) {
             core::Application::ShowMessage(result.error);
@@ -626,7 +627,7 @@ bool ViewerWindow::undo() {
             return false;
         }
         gdi::Rect changed{};
-        const bool ok = fill_.Undo(*view_, changed);
+        const bool ok = fill_.UndoLast(*view_, changed);
         if (!ok) {
             core::Application::ShowMessage(tr("The fill cannot be undone.").toStdString());
         }
@@ -732,7 +733,7 @@ bool ViewerWindow::askToKeepChanges() {
         return false;
     }
     QString target = filePath_;
-    if (!IsLayerFile(target.toStdString())) {
+    if (!qvl::IsLayerFile(target.toStdString())) {
         target = QFileDialog::getSaveFileName(this, tr("Save as layer file"),
                                               QFileInfo(filePath_).completeBaseName() +
                                                   QStringLiteral(".qvl"),

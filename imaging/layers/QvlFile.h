@@ -36,6 +36,11 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat);
 // file needs none (not 8 bits, or every layer's blank colour is kBlankIndex).
 std::vector<std::uint8_t> BlankColours(QVLayerStack& stack);
 
+// Whether the file at path is one of our layer files: it begins with "QVLF". The content
+// decides, not the name: a picture named .qvl is still a picture, and a layer file keeps its
+// kind under any name.
+bool IsLayerFile(const std::string& path);
+
 // Reads the header; on failure, reason says what is wrong.
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason);
 
