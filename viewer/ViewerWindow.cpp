@@ -229,6 +229,8 @@ void ViewerWindow::buildDocks() {
     dock("colourDock", tr("Colour"), colours_, Qt::LeftDockWidgetArea);
     dock("repeatDock", tr("Pattern repeat"), repeat_, Qt::RightDockWidgetArea);
     connect(layers_, &LayersPanel::layersChanged, this, &ViewerWindow::layersChanged);
+    connect(this, &ViewerWindow::documentChanged, layers_, &LayersPanel::documentChanged);
+    connect(this, &ViewerWindow::documentChanged, repeat_, &RepeatPanel::documentChanged);
 }
 
 void ViewerWindow::buildActions() {
@@ -305,8 +307,7 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     fill_.Clear();
     outlineTimer_->stop();
     if (view_ != nullptr) {
-        layers_->setView(nullptr);
-        repeat_->showLayerOf(nullptr);
+        emit documentChanged(view_, DocumentChange::Closed);
         view_->removeEventFilter(this);
         // Owned by the ruler as its Qt child until now.
         std::unique_ptr<QVLayerImage> old(view_);
@@ -335,8 +336,7 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     };
     layoutView();
     view_->show();
-    layers_->setView(view_);
-    repeat_->showLayerOf(view_);
+    emit documentChanged(view_, DocumentChange::Opened);
     zoomToFit();
     undoAction_->setEnabled(false);
     view_->setFocus(Qt::OtherFocusReason);
@@ -614,8 +614,7 @@ bool ViewerWindow::fillAt(QPoint bitmapPoint) {
         undoAction_->setEnabled(fill_.CanUndo());
         markFilledArea();
         repaintView();
-        layers_->refreshCurrentThumbnail();
-        repeat_->showLayerOf(view_);
+        emit documentChanged(view_, DocumentChange::Pixels);
         reportStorageFault();
         return true;
     });
@@ -636,8 +635,7 @@ bool ViewerWindow::undo() {
         recovery_->pixelsChanged(changed);
         undoAction_->setEnabled(fill_.CanUndo());
         repaintView();
-        layers_->refresh();
-        repeat_->showLayerOf(view_);
+        emit documentChanged(view_, DocumentChange::Undone);
         reportStorageFault();
         return ok;
     });
@@ -693,7 +691,7 @@ void ViewerWindow::layersChanged(bool structural) {
     setModified(true);
     recovery_->layersChanged(structural);
     repaintView();
-    repeat_->showLayerOf(view_);
+    emit documentChanged(view_, DocumentChange::Layers);
     reportStorageFault();
 }
 

@@ -5,6 +5,8 @@
 // window as a user would without dialogs: file names are passed in, and the question asked
 // when a changed document is closed goes through an exchangeable prompt.
 
+#include "viewer/DocumentChange.h"
+
 #include "imaging/layers/ColourFill.h"
 
 #include "platform/gdi/Geometry.h"
@@ -98,6 +100,10 @@ public:
     // Frames the newest fill's area on the view with the next phase of the crawling outline
     // (a timer calls it); false when there is nothing to frame.
     bool outlineFilledArea();
+
+signals:
+    // The document changed; the panels follow it through this signal alone.
+    void documentChanged(QVLayerImage* view, DocumentChange change);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
