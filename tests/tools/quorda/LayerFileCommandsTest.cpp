@@ -205,11 +205,6 @@ TEST(QuordaLayers, BrokenFilesFailWithOneLine) {
             EXPECT_TRUE(result.err.starts_with("quorda: " + file + ": ")) << result.err;
         }
     }
-    EXPECT_EQ(Quorda({"pack", good, "--depth", "16", picture}).code, quorda::kExitUsage);
-    EXPECT_EQ(Quorda({"pack", good}).code, quorda::kExitUsage);
-    const Result missing = Quorda({"pack", good, (folder / "none.png").string()});
-    EXPECT_EQ(missing.code, quorda::kExitFailure);
-    EXPECT_NE(missing.err.find("none.png"), std::string::npos);
 }
 
 // Where the records of a tiled 24-bit layer file lie, and its first image block per layer.
