@@ -329,6 +329,11 @@ int LoadFileWithAlpha(const std::string& fileName, BitmapHandle& handle) {
     if (result != kSuccess || handle.bitsPerPixel == 32) {
         return result;
     }
+    // Rows read at their stored depth may widen past what a decode is allowed to make.
+    if (std::int64_t{handle.width} * handle.height * 4 > kMaxDecodeBytes) {
+        FreeBitmap(handle);
+        return kErrorTooLarge;
+    }
     // Any other depth is opaque: its colours widened to 32 bits (the handle keeps its size,
     // resolution and memory kind).
     gdi::Bitmap wide;

@@ -68,6 +68,7 @@ int LoadFile(const std::string& fileName, BitmapHandle& handle);
 
 // Loads the whole file as 32-bit pixels blue, green, red, alpha: the file's alpha where its
 // reader decodes one, else opaque (255). Palette pictures are looked up, 5-5-5 pixels widened.
+// Every picture counts as decoded here: kErrorTooLarge past kMaxDecodeBytes at 4 bytes a pixel.
 int LoadFileWithAlpha(const std::string& fileName, BitmapHandle& handle);
 
 // Loads the rectangle (left, top, width, height), which must lie inside the picture, into the

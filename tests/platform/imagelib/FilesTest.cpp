@@ -420,4 +420,21 @@ TEST_F(ImageFiles, AlphaLoadsGiveThirtyTwoBitsWithTheFilesAlpha) {
     const std::uint8_t* row = handle.pixels.Row(0);
     EXPECT_EQ(std::vector<std::uint8_t>(row, row + 8),
               (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+
+    // A 1-bit BMP of 16416 x 16416 pixels holds 33 MB, but would take more than
+    // kMaxDecodeBytes at 32 bits: refused, as a decode of that size is. (The file is sparse.)
+    std::vector<std::uint8_t> mono = {
+        'B',  'M',  0, 0, 0,    0,    0,   0, 0, 0, 62, 0, 0, 0, // file header: pixels at 62
+        40,   0,    0, 0,                                        // information header of 40 bytes
+        0x20, 0x40, 0, 0, 0x20, 0x40, 0,   0,                    // 16416 x 16416, bottom-up
+        1,    0,    1, 0,                                        // one plane, 1 bit
+        0,    0,    0, 0, 0,    0,    0,   0,                    // no compression
+        0,    0,    0, 0, 0,    0,    0,   0, 2, 0, 0,  0, 0, 0, 0, 0, // no resolution, 2 colours
+        0,    0,    0, 0, 255,  255,  255, 0,                          // black and white
+    };
+    const std::string huge = (*scratch_ / "huge.bmp").string();
+    WriteAll(huge, mono);
+    std::filesystem::resize_file(huge, 62 + std::uint64_t{16416 / 8} * 16416);
+    EXPECT_EQ(LoadFileWithAlpha(huge, handle), kErrorTooLarge);
+    EXPECT_FALSE(handle.allocated);
 }
