@@ -156,15 +156,13 @@ TEST(QuordaLayers, PackedPicturesKeepTheColoursTheLibraryReads) {
     plix::test::TempDir folder;
     // An uncompressed 16-bit BMP of 3 x 1 pixels: white, 1-1-1 and pure red.
     const std::vector<std::uint8_t> bmp = {
-        'B',  'M',  62,   0,    0,    0,    0, 0, 0, 0, 54, 0, 0, 0, // file header: size 62, pixels
-                                                                     // at 54
-        40,   0,    0,    0,                      // information header of 40 bytes
-        3,    0,    0,    0,    1,    0,    0, 0, // 3 x 1, bottom-up
-        1,    0,    16,   0,                      // one plane, 16 bits
-        0,    0,    0,    0,    8,    0,    0, 0, // no compression, 8 bytes of pixels
-        0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0,  0, 0, 0, 0,
-        0,                                        // no resolution, no palette
-        0xFF, 0x7F, 0x21, 0x04, 0x00, 0x7C, 0, 0, // x-r-g-b 5-5-5, row padded to 8
+        'B', 'M', 62, 0, 0, 0,   0, 0, 0, 0, 54, 0, 0, 0, // file header: 62 bytes, pixels at 54
+        40,  0,   0,  0,                                  // information header of 40 bytes
+        3,   0,   0,  0, 1, 0,   0, 0,                    // 3 x 1, bottom-up
+        1,   0,   16, 0,                                  // one plane, 16 bits
+        0,   0,   0,  0, 8, 0,   0, 0,                    // no compression, 8 bytes of pixels
+        0,   0,   0,  0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, // no resolution, no palette
+        255, 127, 33, 4, 0, 124, 0, 0,                          // x-r-g-b 5-5-5, row padded to 8
     };
     const std::string picture = (folder / "555.bmp").string();
     std::ofstream(picture, std::ios::binary)
