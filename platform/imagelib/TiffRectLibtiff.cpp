@@ -43,14 +43,6 @@ void CopySwapped(const std::uint8_t* from, std::uint8_t* to, std::int64_t count)
     }
 }
 
-// The same in place.
-void SwapInPlace(std::uint8_t* row, std::int64_t count) {
-    for (std::int64_t x = 0; x < count; ++x) {
-        std::swap(row[0], row[2]);
-        row += 3;
-    }
-}
-
 // A decode buffer that can fail to grow without raising.
 bool Reserve(std::vector<std::uint8_t>& buffer, std::int64_t bytes) {
     if (static_cast<std::int64_t>(buffer.size()) >= bytes) {
@@ -72,11 +64,6 @@ public:
         : out_(out), file_(file), flipX_(flipX), flipY_(flipY) {}
 
     const Area& File() const { return file_; }
-    // True when whole stored rows land as they are, one after another in the bitmap.
-    bool RowsPackedAlike(std::int64_t pictureWidth) const {
-        return !flipX_ && !flipY_ && file_.left == 0 && file_.width == pictureWidth &&
-               out_.Stride() == pictureWidth * 3;
-    }
     std::uint8_t* Row(std::int64_t fileRow) const {
         const std::int64_t y = fileRow - file_.top;
         return out_.Row(static_cast<int>(flipY_ ? file_.height - 1 - y : y));
@@ -115,9 +102,8 @@ private:
 };
 
 // Strip-organised files: each strip the rectangle touches is decoded once (per sample plane
-// when the planes are separate), only as far as its last needed row. A strip that lies wholly
-// inside a full-width rectangle is decoded straight into the bitmap when the rows are packed
-// alike.
+// when the planes are separate), only as far as its last needed row, into a buffer the size
+// of a strip that stays in cache while its rows are copied out.
 int ReadStrips(TIFF* tiff, std::int64_t pictureWidth, std::int64_t pictureHeight, int planes,
                const Target& target) {
     std::uint32_t rowsPerStrip = 0;
@@ -129,7 +115,6 @@ int ReadStrips(TIFF* tiff, std::int64_t pictureWidth, std::int64_t pictureHeight
         return kErrorFormat;
     }
     const std::int64_t rowBytes = pictureWidth * (planes == 1 ? 3 : 1);
-    const bool packedAlike = planes == 1 && target.RowsPackedAlike(pictureWidth);
     const Area& area = target.File();
     const std::int64_t bottom = area.top + area.height;
     std::vector<std::uint8_t> buffer;
@@ -142,14 +127,6 @@ int ReadStrips(TIFF* tiff, std::int64_t pictureWidth, std::int64_t pictureHeight
         for (int sample = 0; sample < planes; ++sample) {
             const auto strip =
                 static_cast<std::uint32_t>(sample * stripsPerPlane + stripTop / stripRows);
-            if (packedAlike && first == stripTop) {
-                std::uint8_t* rows = target.Row(first);
-                if (TIFFReadEncodedStrip(tiff, strip, rows, bytes) < bytes) {
-                    return kErrorFormat;
-                }
-                SwapInPlace(rows, (end - first) * pictureWidth);
-                continue;
-            }
             if (!Reserve(buffer, bytes)) {
                 return kErrorMemory;
             }

@@ -208,7 +208,7 @@ std::vector<std::uint8_t> HandleRgb(const BitmapHandle& handle, bool& paddingZer
 const Layout kLayouts[] = {
     {"one row a strip", 37, 29, 1, 0, 0},
     {"7 rows a strip, LZW", 37, 29, 7, 0, 0, COMPRESSION_LZW},
-    {"7 rows a strip, rows packed as the bitmap's", 20, 29, 7, 0, 0},
+    {"7 rows a strip, rows without padding", 20, 29, 7, 0, 0},
     {"16 rows a strip, deflate with predictor", 20, 29, 16, 0, 0, COMPRESSION_ADOBE_DEFLATE,
      PREDICTOR_HORIZONTAL},
     {"one strip", 20, 29, 29, 0, 0},
