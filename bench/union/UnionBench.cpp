@@ -65,6 +65,8 @@ struct Measure {
     double seconds = 0;
     double peakMegabytes = 0;
     int status = 0;
+    // User and system time: less swayed than the elapsed time when other work shares the CPU.
+    double cpuSeconds = 0;
 };
 
 // Runs body in a child process; its exit code is the status.
@@ -77,7 +79,11 @@ Measure InChild(const std::function<int()>& body) {
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    return {Seconds(start), usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : 99};
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
+    return {Seconds(start), usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : 99,
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 Measure Command(const std::vector<std::string>& arguments, const std::string& budget) {
@@ -158,10 +164,10 @@ struct Runs {
     bool Ok() const {
         return std::all_of(all.begin(), all.end(), [](const Measure& m) { return m.status == 0; });
     }
-    double Median() const {
+    double Median(double Measure::*field = &Measure::seconds) const {
         std::vector<double> times;
         for (const Measure& m : all) {
-            times.push_back(m.seconds);
+            times.push_back(m.*field);
         }
         std::sort(times.begin(), times.end());
         const std::size_t n = times.size();
@@ -176,8 +182,9 @@ struct Runs {
             high = std::max(high, m.seconds);
             peak = std::max(peak, m.peakMegabytes);
         }
-        std::printf("  %-34s %8.2f s  (%.2f .. %.2f over %zu)  peak RSS %7.1f MB%s\n", name,
-                    Median(), low, high, all.size(), peak, Ok() ? "" : "  (FAILED)");
+        std::printf("  %-34s %8.2f s  (%.2f .. %.2f over %zu)  CPU %6.2f s  peak RSS %7.1f MB%s\n",
+                    name, Median(), low, high, all.size(), Median(&Measure::cpuSeconds), peak,
+                    Ok() ? "" : "  (FAILED)");
     }
 };
 
@@ -317,8 +324,11 @@ int main(int argc, char** argv) {
         std::printf("  baseline time ratio BMP %.2f x, TIFF %.2f x vipsthumbnail\n",
                     baselineBmp.Median() / vips.Median(), baselineTiff.Median() / vips.Median());
     }
-    std::printf("  time ratio BMP %.2f x, TIFF %.2f x vipsthumbnail (goal <= 1)\n",
-                quordaBmp.Median() / vips.Median(), quordaTiff.Median() / vips.Median());
+    std::printf("  time ratio BMP %.2f x, TIFF %.2f x vipsthumbnail (goal <= 1); CPU time ratio "
+                "BMP %.2f x, TIFF %.2f x\n",
+                quordaBmp.Median() / vips.Median(), quordaTiff.Median() / vips.Median(),
+                quordaBmp.Median(&Measure::cpuSeconds) / vips.Median(&Measure::cpuSeconds),
+                quordaTiff.Median(&Measure::cpuSeconds) / vips.Median(&Measure::cpuSeconds));
     std::printf("  PSNR against the area average: BMP %.1f dB, TIFF %.1f dB, vipsthumbnail %.1f dB "
                 "(goal >= 35)\n",
                 Psnr(fromBmp, waves), Psnr(fromTiff, waves), Psnr(fromVips, waves));
