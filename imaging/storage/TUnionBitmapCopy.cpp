@@ -6,6 +6,7 @@
 #include "imaging/storage/MemoryBudget.h"
 #include "imaging/storage/UnionTile_p.h"
 
+#include "platform/gdi/Masked.h"
 #include "platform/imagelib/Display.h"
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
@@ -265,14 +266,9 @@ bool TUnionBitmap::MergeTilesThrough(TUnionBitmap& source, TUnionBitmap& mask) {
         const TileDC to(TileOf(tile, 0));
         const int w = TileOf(tile, 0).Width;
         const int h = TileOf(tile, 0).Height;
-        // target = (target & M) | (source & ~M), M being the mask in the target's format. The
-        // mask is converted once (into the scratch, whose format is the target's); the other
-        // blits are between bitmaps of one format and cost no conversion.
+        // The scratch has the target's format: the mask is converted once, into it.
         if (!sourceDC || !maskDC || !to ||
-            !gdi::BitBlt(*scratchDC, 0, 0, w, h, maskDC.get(), 0, 0, gdi::SRCCOPY) ||
-            !gdi::BitBlt(*to, 0, 0, w, h, scratchDC.get(), 0, 0, gdi::SRCAND) ||
-            !gdi::BitBlt(*scratchDC, 0, 0, w, h, sourceDC.get(), 0, 0, gdi::SRCERASE) ||
-            !gdi::BitBlt(*to, 0, 0, w, h, scratchDC.get(), 0, 0, gdi::SRCPAINT)) {
+            !gdi::MaskedBlt(*to, 0, 0, w, h, *sourceDC, 0, 0, *maskDC, 0, 0, scratchDC.get())) {
             return false;
         }
         MarkDrawn(tile);

@@ -2,9 +2,9 @@
 // Drawing through a mask: destination = (destination AND mask) OR (source AND NOT mask), so
 // that white (all ones) mask pixels keep the destination and black ones show the source.
 //
-// The combination takes four transfers and a scratch bitmap in the destination's coordinates;
-// every caller runs the same sequence through MaskedDraw, whether its mask and source are
-// contexts (MaskedBlt, MaskedStretchBlt) or pictures that draw themselves tile by tile.
+// The combination takes four transfers and a scratch bitmap; every caller runs the same
+// sequence (MaskedSequence), whether its mask and source are contexts (MaskedBlt,
+// MaskedStretchBlt) or pictures that draw themselves tile by tile.
 // Masks and sources are converted as the single transfers convert them (Raster.h), each into
 // the bitmap it is drawn on; a scratch in the destination's format gives exactly the pixels of
 // the destination's own transfers.
@@ -30,30 +30,41 @@ enum class MaskedSteps {
     MaskOnce,
 };
 
-// Runs the masked draw on area of destination with scratch, whose pixels at scratchAt stand
-// for area's top-left corner. drawMask(target, at, rop) and drawSource(target, at, rop) draw
-// the mask or source rectangle with its top-left corner at point at of target; they return
-// false on failure, which stops the draw. Returns whether every step succeeded.
-template <class DrawMask, class DrawSource>
-bool MaskedDraw(DeviceContext& destination, const Rect& area, DeviceContext& scratch,
-                Point scratchAt, MaskedSteps steps, DrawMask&& drawMask, DrawSource&& drawSource) {
-    const Point at{area.left, area.top};
-    const auto orScratch = [&](RasterOp rop) {
-        return BitBlt(destination, area.left, area.top, area.Width(), area.Height(), &scratch,
-                      scratchAt.x, scratchAt.y, rop);
-    };
+// The sequence for any kind of picture: destination and scratch may be contexts or pictures
+// that draw themselves. drawMask(target, at, rop) and drawSource(target, at, rop) draw the mask
+// or source rectangle with its top-left corner at point at of target (destination at at,
+// scratch at scratchAt); combine(rop) transfers the scratch's rectangle onto the destination's
+// with rop. Each returns false on failure, which stops the draw. Returns whether every step
+// succeeded.
+template <class Target, class Scratch, class DrawMask, class DrawSource, class Combine>
+bool MaskedSequence(Target& destination, Point at, Scratch& scratch, Point scratchAt,
+                    MaskedSteps steps, DrawMask&& drawMask, DrawSource&& drawSource,
+                    Combine&& combine) {
     switch (steps) {
     case MaskedSteps::InverseMaskFirst:
         return drawMask(destination, at, SRCAND) && drawMask(scratch, scratchAt, NOTSRCCOPY) &&
-               drawSource(scratch, scratchAt, SRCAND) && orScratch(SRCPAINT);
+               drawSource(scratch, scratchAt, SRCAND) && combine(SRCPAINT);
     case MaskedSteps::SourceFirst:
         return drawMask(destination, at, SRCAND) && drawSource(scratch, scratchAt, SRCCOPY) &&
-               drawMask(scratch, scratchAt, kKeepWhereSourceClear) && orScratch(SRCPAINT);
+               drawMask(scratch, scratchAt, kKeepWhereSourceClear) && combine(SRCPAINT);
     case MaskedSteps::MaskOnce:
-        return drawMask(scratch, scratchAt, SRCCOPY) && orScratch(SRCAND) &&
-               drawSource(scratch, scratchAt, SRCERASE) && orScratch(SRCPAINT);
+        return drawMask(scratch, scratchAt, SRCCOPY) && combine(SRCAND) &&
+               drawSource(scratch, scratchAt, SRCERASE) && combine(SRCPAINT);
     }
     return false;
+}
+
+// The sequence on area of a context, with a scratch context whose pixels at scratchAt stand for
+// area's top-left corner.
+template <class DrawMask, class DrawSource>
+bool MaskedDraw(DeviceContext& destination, const Rect& area, DeviceContext& scratch,
+                Point scratchAt, MaskedSteps steps, DrawMask&& drawMask, DrawSource&& drawSource) {
+    const auto combine = [&](RasterOp rop) {
+        return BitBlt(destination, area.left, area.top, area.Width(), area.Height(), &scratch,
+                      scratchAt.x, scratchAt.y, rop);
+    };
+    return MaskedSequence(destination, Point{area.left, area.top}, scratch, scratchAt, steps,
+                          drawMask, drawSource, combine);
 }
 
 // The masked draw of equal-sized rectangles of contexts. The mask is converted once (see
