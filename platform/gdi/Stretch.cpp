@@ -272,6 +272,71 @@ int ThreadsFor(std::int64_t sourceBytes) {
                : 1;
 }
 
+// What every part of a stretch shares: where its pixels go and come from, how they are
+// mapped and converted, and the operation. x and y are the visible rectangle's corner.
+struct StretchJob {
+    const BitmapView& target;
+    const ConstBitmapView& source;
+    const StretchMap& map;
+    const Converter& converter;
+    const std::optional<Converter>& toColour;
+    int x = 0;
+    int y = 0;
+    int depth = 0;
+    int sourceDepth = 0;
+    std::uint8_t table = 0;
+    bool halftone = false;
+    bool directColour = false;
+};
+
+// Stretches one clip rectangle of the destination, its rows shared out between threads when
+// the source is large.
+void StretchPart(const StretchJob& job, const Rect& part, const PatternRows* pattern) {
+    const ByteSpan span = SpanOf(job.depth, part.left, part.right);
+    const int count = part.Width();
+    const int firstColumn = part.left - job.x;
+    // Source columns the part's areas cover (areas run backwards when mirrored).
+    AreaColumns columns;
+    columns.directColour = job.directColour;
+    columns.step = job.directColour ? job.sourceDepth / 8 : 3;
+    if (job.halftone) {
+        const Range& a = job.map.columnAreas[static_cast<std::size_t>(firstColumn)];
+        const Range& b = job.map.columnAreas[static_cast<std::size_t>(firstColumn + count - 1)];
+        columns.first = std::min(a.first, b.first);
+        columns.last = std::max(a.last, b.last);
+    }
+    // Destination rows [rowBegin, rowEnd) with their own buffers and converters, so that
+    // threads can share the rows out.
+    const auto runRows = [&](int rowBegin, int rowEnd) {
+        Converter rowConverter = job.converter;
+        std::optional<Converter> rowToColour = job.toColour;
+        std::vector<std::uint8_t> sourceBuffer(span.count + 8, 0);
+        std::vector<std::uint32_t> averages(static_cast<std::size_t>(count));
+        AverageBuffers buffers;
+        for (int row = rowBegin; row < rowEnd; ++row) {
+            const auto k = static_cast<std::size_t>(row - job.y);
+            if (job.halftone) {
+                AverageRow(job.source, job.map.rowAreas[k], job.map.columnAreas, firstColumn, count,
+                           columns, rowToColour, buffers, averages.data());
+                for (int i = 0; i < count; ++i) {
+                    WritePixelAny(job.depth, sourceBuffer.data(), span.pixelInByte + i,
+                                  rowConverter.FromRGB(averages[static_cast<std::size_t>(i)]));
+                }
+            } else {
+                rowConverter.ConvertRow(job.source.Row(job.map.rows[k]), 0,
+                                        job.map.columns.data() + firstColumn, count,
+                                        sourceBuffer.data(), span.pixelInByte);
+            }
+            const std::uint8_t* p = pattern ? pattern->Row(row) : nullptr;
+            CombineRow(job.table, job.depth, job.target.Row(row), part.left, part.right,
+                       sourceBuffer.data(), p);
+        }
+    };
+    const int threads = ThreadsFor(
+        job.halftone ? static_cast<std::int64_t>(columns.Bytes()) * job.source.Height() : 0);
+    ForEachRowBatch(part.top, part.bottom, threads, runRows);
+}
+
 } // namespace
 
 bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
@@ -337,6 +402,8 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
     if (halftone && !directColour) {
         toColour.emplace(FormatOf(*sourceBitmap), Format{24, {}}, ConversionRules{});
     }
+    const StretchJob job{*target, *sourceBitmap, map,         converter, toColour, x,
+                         y,       depth,         sourceDepth, table,     halftone, directColour};
     for (const Rect& part : parts) {
         std::optional<PatternRows> pattern;
         if (RopUsesPattern(rop)) {
@@ -345,49 +412,7 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
                 return true;
             }
         }
-        const ByteSpan span = SpanOf(depth, part.left, part.right);
-        const int count = part.Width();
-        const int firstColumn = part.left - x;
-        // Source columns the part's areas cover (areas run backwards when mirrored).
-        AreaColumns columns;
-        columns.directColour = directColour;
-        columns.step = directColour ? sourceDepth / 8 : 3;
-        if (halftone) {
-            const Range& a = map.columnAreas[static_cast<std::size_t>(firstColumn)];
-            const Range& b = map.columnAreas[static_cast<std::size_t>(firstColumn + count - 1)];
-            columns.first = std::min(a.first, b.first);
-            columns.last = std::max(a.last, b.last);
-        }
-        // Destination rows [rowBegin, rowEnd) with their own buffers and converters, so that
-        // threads can share the rows out.
-        const auto runRows = [&](int rowBegin, int rowEnd) {
-            Converter rowConverter = converter;
-            std::optional<Converter> rowToColour = toColour;
-            std::vector<std::uint8_t> sourceBuffer(span.count + 8, 0);
-            std::vector<std::uint32_t> averages(static_cast<std::size_t>(count));
-            AverageBuffers buffers;
-            for (int row = rowBegin; row < rowEnd; ++row) {
-                const auto k = static_cast<std::size_t>(row - y);
-                if (halftone) {
-                    AverageRow(*sourceBitmap, map.rowAreas[k], map.columnAreas, firstColumn, count,
-                               columns, rowToColour, buffers, averages.data());
-                    for (int i = 0; i < count; ++i) {
-                        WritePixelAny(depth, sourceBuffer.data(), span.pixelInByte + i,
-                                      rowConverter.FromRGB(averages[static_cast<std::size_t>(i)]));
-                    }
-                } else {
-                    rowConverter.ConvertRow(sourceBitmap->Row(map.rows[k]), 0,
-                                            map.columns.data() + firstColumn, count,
-                                            sourceBuffer.data(), span.pixelInByte);
-                }
-                const std::uint8_t* p = pattern ? pattern->Row(row) : nullptr;
-                CombineRow(table, depth, target->Row(row), part.left, part.right,
-                           sourceBuffer.data(), p);
-            }
-        };
-        const int threads =
-            ThreadsFor(halftone ? static_cast<std::int64_t>(columns.Bytes()) * sourceH : 0);
-        ForEachRowBatch(part.top, part.bottom, threads, runRows);
+        StretchPart(job, part, pattern ? &*pattern : nullptr);
     }
     return true;
 }
