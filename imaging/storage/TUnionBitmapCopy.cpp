@@ -6,6 +6,8 @@
 #include "imaging/storage/MemoryBudget.h"
 #include "imaging/storage/UnionTile_p.h"
 
+#include "platform/gdi/Masked.h"
+#include "platform/gdi/Pixels.h"
 #include "platform/imagelib/Display.h"
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
@@ -14,39 +16,6 @@
 #include <cstring>
 
 namespace {
-
-std::uint32_t ReadPixel(const std::uint8_t* row, int x, int depth) {
-    switch (depth) {
-    case 1:
-        return (row[x / 8] >> (7 - x % 8)) & 1u;
-    case 8:
-        return row[x];
-    default: {
-        const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 3;
-        return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-    }
-    }
-}
-
-void WritePixel(std::uint8_t* row, int x, int depth, std::uint32_t value) {
-    switch (depth) {
-    case 1: {
-        const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
-        row[x / 8] = static_cast<std::uint8_t>(value != 0 ? row[x / 8] | bit : row[x / 8] & ~bit);
-        break;
-    }
-    case 8:
-        row[x] = static_cast<std::uint8_t>(value);
-        break;
-    default: {
-        std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 3;
-        p[0] = static_cast<std::uint8_t>(value);
-        p[1] = static_cast<std::uint8_t>(value >> 8);
-        p[2] = static_cast<std::uint8_t>(value >> 16);
-        break;
-    }
-    }
-}
 
 // The bytes a span of pixels occupies in a row.
 std::size_t SpanBytes(int x, int count, int depth) {
@@ -95,52 +64,37 @@ void TUnionBitmap::CombineRow(std::uint8_t* dst, const std::uint8_t* src, int ds
     }
     if (depth == sourceDepth && depth != 1) {
         const int bytes = depth / 8;
-        std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(dstX) * bytes;
-        const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(srcX) * bytes;
-        const auto n = static_cast<std::size_t>(count) * static_cast<std::size_t>(bytes);
-        if (rop == gdi::SRCCOPY) {
-            std::memmove(d, s, n);
-        } else if (rop == gdi::SRCPAINT) {
-            for (std::size_t i = 0; i < n; ++i) {
-                d[i] |= s[i];
-            }
-        } else if (rop == gdi::SRCAND) {
-            for (std::size_t i = 0; i < n; ++i) {
-                d[i] &= s[i];
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                d[i] = static_cast<std::uint8_t>(~s[i]);
-            }
-        }
+        gdi::CombineBytes(dst + static_cast<std::ptrdiff_t>(dstX) * bytes,
+                          src + static_cast<std::ptrdiff_t>(srcX) * bytes,
+                          static_cast<std::size_t>(count) * static_cast<std::size_t>(bytes), rop);
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const std::uint32_t s = ReadPixel(src, srcX + i, sourceDepth);
+        const std::uint32_t s = gdi::ReadPixelAny(sourceDepth, src, srcX + i);
         const int x = dstX + i;
         if (depth == 1 && sourceDepth == 1) {
-            const std::uint32_t d = ReadPixel(dst, x, 1);
+            const std::uint32_t d = gdi::ReadPixelAny(1, dst, x);
             const std::uint32_t result = rop == gdi::SRCCOPY    ? s
                                          : rop == gdi::SRCPAINT ? (d | s)
                                          : rop == gdi::SRCAND   ? (d & s)
                                                                 : (s ^ 1u);
-            WritePixel(dst, x, 1, result);
+            gdi::WritePixelAny(1, dst, x, result);
         } else if (depth == 1 && sourceDepth == 8) {
             if (rop == gdi::SRCAND && (s & 0xFEu) != 0xFEu) {
-                WritePixel(dst, x, 1, 0);
+                gdi::WritePixelAny(1, dst, x, 0);
             }
         } else if (depth == 24 && sourceDepth == 8) {
             if (rop == gdi::SRCCOPY && s < sourcePalette.size()) {
                 const gdi::RGBQuad& entry = sourcePalette[s];
-                WritePixel(dst, x, 24,
-                           entry.blue | (std::uint32_t{entry.green} << 8) |
-                               (std::uint32_t{entry.red} << 16));
+                gdi::WritePixelAny(24, dst, x,
+                                   entry.blue | (std::uint32_t{entry.green} << 8) |
+                                       (std::uint32_t{entry.red} << 16));
             }
         } else if (depth == 24 && sourceDepth == 1) {
             if (rop == gdi::SRCAND && s == 0) {
-                WritePixel(dst, x, 24, 0);
+                gdi::WritePixelAny(24, dst, x, 0);
             } else if (rop == gdi::NOTSRCCOPY) {
-                WritePixel(dst, x, 24, s == 0 ? 0xFFFFFFu : 0u);
+                gdi::WritePixelAny(24, dst, x, s == 0 ? 0xFFFFFFu : 0u);
             }
         }
     }
@@ -265,14 +219,9 @@ bool TUnionBitmap::MergeTilesThrough(TUnionBitmap& source, TUnionBitmap& mask) {
         const TileDC to(TileOf(tile, 0));
         const int w = TileOf(tile, 0).Width;
         const int h = TileOf(tile, 0).Height;
-        // target = (target & M) | (source & ~M), M being the mask in the target's format. The
-        // mask is converted once (into the scratch, whose format is the target's); the other
-        // blits are between bitmaps of one format and cost no conversion.
+        // The scratch has the target's format: the mask is converted once, into it.
         if (!sourceDC || !maskDC || !to ||
-            !gdi::BitBlt(*scratchDC, 0, 0, w, h, maskDC.get(), 0, 0, gdi::SRCCOPY) ||
-            !gdi::BitBlt(*to, 0, 0, w, h, scratchDC.get(), 0, 0, gdi::SRCAND) ||
-            !gdi::BitBlt(*scratchDC, 0, 0, w, h, sourceDC.get(), 0, 0, gdi::SRCERASE) ||
-            !gdi::BitBlt(*to, 0, 0, w, h, scratchDC.get(), 0, 0, gdi::SRCPAINT)) {
+            !gdi::MaskedBlt(*to, 0, 0, w, h, *sourceDC, 0, 0, *maskDC, 0, 0, scratchDC.get())) {
             return false;
         }
         MarkDrawn(tile);
@@ -502,8 +451,9 @@ bool TUnionBitmap::StretchRectFrom(TUnionBitmap& source, int dstX, int dstY, int
             continue;
         }
         for (int i = 0; i < count; ++i) {
-            WritePixel(gathered.data(), i, source.BitsPerPixel,
-                       ReadPixel(s, columns[static_cast<std::size_t>(i)], source.BitsPerPixel));
+            gdi::WritePixelAny(
+                source.BitsPerPixel, gathered.data(), i,
+                gdi::ReadPixelAny(source.BitsPerPixel, s, columns[static_cast<std::size_t>(i)]));
         }
         std::uint8_t* d = GetLineSpan(y, left, count);
         if (d == nullptr) {
