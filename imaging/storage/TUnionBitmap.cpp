@@ -8,6 +8,7 @@
 #include "imaging/storage/UnionTile_p.h"
 
 #include "core/Exception.h"
+#include "core/LittleEndian.h"
 
 #include "platform/imagelib/Display.h"
 #include "platform/imagelib/Kernel.h"
@@ -30,12 +31,6 @@ constexpr std::int64_t kMaxTiles = std::int64_t{1} << 18;
 
 // One counter for every union bitmap: a larger stamp is a later load.
 std::uint64_t nextLoadStamp = 0;
-
-void PutLittleEndian(std::uint8_t* bytes, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 
 std::string SwapName(unsigned value) {
     std::array<char, 16> digits{};
@@ -259,10 +254,11 @@ bool TUnionBitmap::CreateSwapFile(std::int64_t totalSize) {
         return false;
     }
     std::array<std::uint8_t, 18> header{'T', 'U', 'H', 0};
-    PutLittleEndian(header.data() + 4, kHeaderSize, 4);
-    PutLittleEndian(header.data() + 8, static_cast<std::uint32_t>(Width), 4);
-    PutLittleEndian(header.data() + 12, static_cast<std::uint32_t>(Height), 4);
-    PutLittleEndian(header.data() + 16, BitsPerPixel, 2);
+    const std::span<std::uint8_t> fields(header);
+    core::PutLittleEndian(fields.subspan(4, 4), kHeaderSize);
+    core::PutLittleEndian(fields.subspan(8, 4), static_cast<std::uint32_t>(Width));
+    core::PutLittleEndian(fields.subspan(12, 4), static_cast<std::uint32_t>(Height));
+    core::PutLittleEndian(fields.subspan(16, 2), BitsPerPixel);
     try {
         // The length is set, nothing else: the slots of blank tiles take no disk.
         SwapFile->SetSize(totalSize);

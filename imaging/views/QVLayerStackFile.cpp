@@ -5,6 +5,8 @@
 #include "imaging/views/QvlFile.h"
 #include "imaging/views/TiledStream.h"
 
+#include "core/LittleEndian.h"
+
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Raster.h"
 
@@ -34,10 +36,7 @@ bool WriteBytes(core::Stream& file, const void* data, std::int64_t count) {
 }
 
 bool WriteU32(core::Stream& file, std::uint32_t value) {
-    const std::array<std::uint8_t, 4> bytes{
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return WriteBytes(file, bytes.data(), 4);
+    return core::WriteUInt32LE(file, value);
 }
 
 bool WriteU8(core::Stream& file, std::uint8_t value) {
@@ -49,13 +48,7 @@ bool ReadBytes(core::Stream& file, void* data, std::int64_t count) {
 }
 
 bool ReadU32(core::Stream& file, std::uint32_t& value) {
-    std::array<std::uint8_t, 4> bytes{};
-    if (!ReadBytes(file, bytes.data(), 4)) {
-        return false;
-    }
-    value = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-            (std::uint32_t{bytes[3]} << 24);
-    return true;
+    return core::ReadUInt32LE(file, value);
 }
 
 bool ReadU8(core::Stream& file, std::uint8_t& value) {
