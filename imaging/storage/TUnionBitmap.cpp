@@ -565,6 +565,15 @@ int TUnionBitmap::TileAt(int x, int y) const {
     return row * Cols + column;
 }
 
+TileSpan TUnionBitmap::TilesOf(const gdi::Rect& area) const {
+    if (Cols == 0 || Rows == 0 || area.IsEmpty()) {
+        return {};
+    }
+    const int first = TileAt(area.left, area.top);
+    const int last = TileAt(area.right - 1, area.bottom - 1);
+    return {first % Cols, last % Cols + 1, first / Cols, last / Cols + 1, Cols};
+}
+
 // ---- The bitmap operations of the base ------------------------------------------------------
 
 void TUnionBitmap::SetFlipped(bool value) {
@@ -718,20 +727,16 @@ void TUnionBitmap::FillRect(gdi::ColorRef color, int left, int top, int right, i
     if (area.IsEmpty() || LevelCount == 0) {
         return;
     }
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect).Offset(-rect.left, -rect.top);
-            if (part.IsEmpty() || !MakePresent(tile, 0)) {
-                continue;
-            }
-            BeginTileChange(tile);
-            TileOf(tile, 0).FillRect(color, part.left, part.top, part.right, part.bottom);
-            MarkDrawn(tile);
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect).Offset(-rect.left, -rect.top);
+        if (part.IsEmpty() || !MakePresent(tile, 0)) {
+            continue;
         }
+        BeginTileChange(tile);
+        TileOf(tile, 0).FillRect(color, part.left, part.top, part.right, part.bottom);
+        MarkDrawn(tile);
     }
 }
 
@@ -745,12 +750,9 @@ void TUnionBitmap::ClearOverviewChanges(int x, int y, int height, int width) {
     if (LevelCount == 0) {
         return;
     }
-    const int first = TileAt(x, y);
-    const int last = TileAt(x + width, y + height);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            RecordOf(row * Cols + column, LevelCount - 1).Changed = 0;
-        }
+    // Both corners count: the tile of (x + width, y + height) is cleared too.
+    for (const TilePlace place : TilesOf({x, y, x + width + 1, y + height + 1})) {
+        RecordOf(place.Tile, LevelCount - 1).Changed = 0;
     }
 }
 

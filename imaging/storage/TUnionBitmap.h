@@ -47,6 +47,7 @@
 #include "imaging/storage/StorageProgress.h"
 #include "imaging/storage/TQuordaBitmap.h"
 #include "imaging/storage/TUndoManager.h"
+#include "imaging/storage/TileSpan.h"
 #include "imaging/storage/UnionTiles.h"
 
 #include "core/Stream.h"
@@ -141,6 +142,10 @@ public:
     gdi::DeviceContext* GetTileDCUnchecked(int tile, int level);
     // The level-0 tile containing the point; coordinates outside clamp to the edge tiles.
     int TileAt(int x, int y) const;
+    // The tiles a rectangle of full-size pixels touches, the same at every level; coordinates
+    // outside clamp to the edge tiles as in TileAt. The rectangle's ends are exclusive; an empty
+    // rectangle touches no tile.
+    TileSpan TilesOf(const gdi::Rect& area) const;
 
     void FillRect(gdi::ColorRef color, int left, int top, int right, int bottom);
 

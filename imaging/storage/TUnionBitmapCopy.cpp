@@ -320,51 +320,45 @@ bool TUnionBitmap::CopyUnionFrom(TUnionBitmap& source, gdi::RasterOp rop) {
 
 bool TUnionBitmap::CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, gdi::RasterOp rop,
                                   StorageProgress* progress) {
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    const int firstRow = first / Cols;
-    const int firstColumn = first % Cols;
-    const int columns = last % Cols - firstColumn + 1;
+    const TileSpan tiles = TilesOf(area);
     if (progress != nullptr) {
-        progress->SetMax((last / Cols - firstRow + 1) * columns - 1);
+        progress->SetMax(tiles.Count() - 1);
     }
     int done = 0;
-    for (int row = firstRow; row <= last / Cols; ++row) {
-        for (int column = firstColumn; column < firstColumn + columns; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const int sourceTile = source.TileAt(rect.left, rect.top);
-            const gdi::Rect& sourceRect = source.RectOf(sourceTile, 0);
-            const gdi::Rect part = area.Intersect(rect).Intersect(sourceRect);
-            if (part.IsEmpty()) {
-                continue;
-            }
-            const bool ok = [&] {
-                if (!source.MakePresent(sourceTile, 0)) {
-                    return false;
-                }
-                const TilePin holdSource(source.TileOf(sourceTile, 0));
-                if (!MakePresent(tile, 0)) {
-                    return false;
-                }
-                BeginTileChange(tile);
-                const TileDC from(source.TileOf(sourceTile, 0));
-                const TileDC to(TileOf(tile, 0));
-                return from && to &&
-                       gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(),
-                                   part.Height(), from.get(), part.left - sourceRect.left,
-                                   part.top - sourceRect.top, rop);
-            }();
-            if (!ok) {
-                if (progress != nullptr) {
-                    progress->Close();
-                }
+    for (const TilePlace place : tiles) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const int sourceTile = source.TileAt(rect.left, rect.top);
+        const gdi::Rect& sourceRect = source.RectOf(sourceTile, 0);
+        const gdi::Rect part = area.Intersect(rect).Intersect(sourceRect);
+        if (part.IsEmpty()) {
+            continue;
+        }
+        const bool ok = [&] {
+            if (!source.MakePresent(sourceTile, 0)) {
                 return false;
             }
-            MarkDrawn(tile);
-            if (progress != nullptr) {
-                progress->SetPosition(done++);
+            const TilePin holdSource(source.TileOf(sourceTile, 0));
+            if (!MakePresent(tile, 0)) {
+                return false;
             }
+            BeginTileChange(tile);
+            const TileDC from(source.TileOf(sourceTile, 0));
+            const TileDC to(TileOf(tile, 0));
+            return from && to &&
+                   gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(),
+                               part.Height(), from.get(), part.left - sourceRect.left,
+                               part.top - sourceRect.top, rop);
+        }();
+        if (!ok) {
+            if (progress != nullptr) {
+                progress->Close();
+            }
+            return false;
+        }
+        MarkDrawn(tile);
+        if (progress != nullptr) {
+            progress->SetPosition(done++);
         }
     }
     if (progress != nullptr) {
@@ -529,25 +523,21 @@ bool TUnionBitmap::DrawFromDC(gdi::DeviceContext& dc, int x, int y, int width, i
     if (area.IsEmpty()) {
         return true;
     }
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            if (part.IsEmpty() || !MakePresent(tile, 0)) {
-                continue;
-            }
-            BeginTileChange(tile);
-            const TileDC to(TileOf(tile, 0));
-            if (!to) {
-                continue;
-            }
-            gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(),
-                        part.Height(), &dc, srcX + part.left - x, srcY + part.top - y, rop);
-            MarkDrawn(tile);
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        if (part.IsEmpty() || !MakePresent(tile, 0)) {
+            continue;
         }
+        BeginTileChange(tile);
+        const TileDC to(TileOf(tile, 0));
+        if (!to) {
+            continue;
+        }
+        gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(), part.Height(),
+                    &dc, srcX + part.left - x, srcY + part.top - y, rop);
+        MarkDrawn(tile);
     }
     return true;
 }
@@ -562,23 +552,19 @@ bool TUnionBitmap::DrawToDC(gdi::DeviceContext& dc, int x, int y, int width, int
     if (area.IsEmpty()) {
         return true;
     }
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            if (part.IsEmpty() || !MakePresent(tile, 0)) {
-                continue;
-            }
-            const TileDC from(TileOf(tile, 0));
-            if (!from) {
-                continue;
-            }
-            gdi::BitBlt(dc, x + part.left - srcX, y + part.top - srcY, part.Width(), part.Height(),
-                        from.get(), part.left - rect.left, part.top - rect.top, rop);
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        if (part.IsEmpty() || !MakePresent(tile, 0)) {
+            continue;
         }
+        const TileDC from(TileOf(tile, 0));
+        if (!from) {
+            continue;
+        }
+        gdi::BitBlt(dc, x + part.left - srcX, y + part.top - srcY, part.Width(), part.Height(),
+                    from.get(), part.left - rect.left, part.top - rect.top, rop);
     }
     return true;
 }
