@@ -260,6 +260,8 @@ public:
     std::int64_t SwapBytesRead = 0;
 
 private:
+    friend class TiledStream; // the tiled stream form's codec
+
     // The reason of the last failed swap or undo write; empty when none failed.
     std::string StorageError;
     void SetStorageError(std::string reason);

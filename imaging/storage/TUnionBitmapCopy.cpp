@@ -320,10 +320,9 @@ bool TUnionBitmap::CopyUnionFrom(TUnionBitmap& source, gdi::RasterOp rop) {
 
 bool TUnionBitmap::CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, gdi::RasterOp rop,
                                   StorageProgress* progress) {
+    const ScopedProgress report(progress);
     const TileSpan tiles = TilesOf(area);
-    if (progress != nullptr) {
-        progress->SetMax(tiles.Count() - 1);
-    }
+    report.SetMax(tiles.Count() - 1);
     int done = 0;
     for (const TilePlace place : tiles) {
         const int tile = place.Tile;
@@ -351,18 +350,10 @@ bool TUnionBitmap::CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, g
                                part.top - sourceRect.top, rop);
         }();
         if (!ok) {
-            if (progress != nullptr) {
-                progress->Close();
-            }
             return false;
         }
         MarkDrawn(tile);
-        if (progress != nullptr) {
-            progress->SetPosition(done++);
-        }
-    }
-    if (progress != nullptr) {
-        progress->Close();
+        report.SetPosition(done++);
     }
     return true;
 }
@@ -421,9 +412,8 @@ bool TUnionBitmap::CopyRectFrom(TUnionBitmap& source, int dstX, int dstY, int sr
     // the same picture, and then share it. Overlapping rows run from the far end.
     std::vector<std::uint8_t> sourceRow(SpanBytes(SX, W, source.BitsPerPixel));
     const bool upward = &source == this && Y > SY;
-    if (progress != nullptr) {
-        progress->SetMax(H - 1);
-    }
+    const ScopedProgress report(progress);
+    report.SetMax(H - 1);
     for (int i = 0; i < H; ++i) {
         const int r = upward ? H - 1 - i : i;
         const std::uint8_t* s = source.GetLineSpan(SY + r, SX, W);
@@ -437,15 +427,10 @@ bool TUnionBitmap::CopyRectFrom(TUnionBitmap& source, int dstX, int dstY, int sr
         }
         CombineRow(d, sourceRow.data(), X, SX, W, source.BitsPerPixel, palette, rop);
         PutLineSpan(Y + r, X, W);
-        if (progress != nullptr) {
-            progress->SetPosition(i);
-        }
+        report.SetPosition(i);
     }
     EndLineAccess();
     source.EndLineAccess();
-    if (progress != nullptr) {
-        progress->Close();
-    }
     return true;
 }
 

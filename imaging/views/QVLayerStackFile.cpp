@@ -3,7 +3,7 @@
 #include "imaging/views/QVLayerStack.h"
 
 #include "imaging/views/QvlFile.h"
-#include "imaging/views/TiledStream.h"
+#include "imaging/storage/TiledStream.h"
 
 #include "core/LittleEndian.h"
 
@@ -79,7 +79,7 @@ Pixels ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
                   std::span<const gdi::RGBQuad> palette,
                   std::vector<TUnionBitmap::DamagedTile>& damaged) {
     if (tiled) {
-        return views::LoadTiled(bitmap, file, &damaged) ? Pixels::Read : Pixels::Lost;
+        return LoadTiled(bitmap, file, &damaged) ? Pixels::Read : Pixels::Lost;
     }
     // One block: its stored length is checked first, so that a block that fails to inflate is
     // skipped whole and the next record found.
@@ -195,7 +195,7 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
                                            rect->right, rect->bottom);
         }
         return asPaged ? bitmap.SaveToStream(file, kBlockMode, nullptr, true)
-                       : views::SaveTiled(bitmap, file, readerBlank);
+                       : SaveTiled(bitmap, file, readerBlank);
     };
     for (int i = 0; i < LayerCount(); ++i) {
         QVLayer& layer = Layer(i);

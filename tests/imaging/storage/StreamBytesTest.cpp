@@ -1,7 +1,10 @@
-// The stored bytes of a union bitmap as a contract: the tiled stream in modes 0 and 2, the flat
-// form and the swap file, each of a fixed picture per depth, checked against the checksum of
-// the bytes these forms have always had. A picture of 1000 x 500 pixels has short last tiles in
-// both directions; it is drawn only in part, so that blank tiles are stored as blank.
+// The stored bytes of a union bitmap as a contract: the tiled stream in modes 0 and 2 (the
+// layer files' form included), the flat form and the swap file, each of a fixed picture per depth,
+// checked against the checksum of the bytes these forms have always had. A picture of 1000 x 500
+// pixels has short last tiles in both directions; it is drawn only in part, so that blank tiles are
+// stored as blank.
+
+#include "imaging/storage/TiledStream.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
@@ -70,6 +73,9 @@ TEST(TUnionBitmapStream, StoredBytesStayTheSame) {
         const std::uint32_t tiled0 = saved(0, false);
         const std::uint32_t tiled2 = saved(2, false);
         const std::uint32_t flat2 = saved(2, true);
+        core::MemoryStream layerForm;
+        ASSERT_TRUE(SaveTiled(bitmap, layerForm));
+        EXPECT_EQ(Checksum(layerForm.Bytes()), expected.tiled2);
         ASSERT_TRUE(bitmap.SwapOutAll());
         std::ifstream swapFile(bitmap.SwapFileName, std::ios::binary);
         const std::vector<std::uint8_t> swap{std::istreambuf_iterator<char>(swapFile), {}};

@@ -6,7 +6,7 @@
 // whose stored smaller mask levels were reduced as colours.
 
 #include "imaging/views/QvlFile.h"
-#include "imaging/views/TiledStream.h"
+#include "imaging/storage/TiledStream.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 #include "tests/imaging/views/LayerOracle.h"
@@ -231,12 +231,12 @@ TEST(MaskLevelFile, TheTiledFormStoresMaskReducedLevels) {
     ASSERT_TRUE(mask.Create(kWidth, kHeight, 8, blackEnds));
     mask.FillRect(QVLayerStack::kMaskClear8, 0, 0, kWidth, kHeight);
     core::MemoryStream file;
-    ASSERT_TRUE(views::SaveTiled(mask, file));
+    ASSERT_TRUE(SaveTiled(mask, file));
     // A colour picture takes the stored levels as they are.
     TUnionBitmap stored;
     ASSERT_TRUE(stored.Create(kWidth, kHeight, 8, blackEnds));
     file.SetPosition(0);
-    ASSERT_TRUE(views::LoadTiled(stored, file));
+    ASSERT_TRUE(LoadTiled(stored, file));
     for (int level = 1; level < stored.LevelCount; ++level) {
         for (int tile = 0; tile < stored.Cols * stored.Rows; ++tile) {
             ASSERT_TRUE(stored.MakePresent(tile, level));

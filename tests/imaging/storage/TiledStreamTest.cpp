@@ -1,6 +1,6 @@
 // The layer file's tiled writer and reader give the union bitmap's own bytes and pixels.
 
-#include "imaging/views/TiledStream.h"
+#include "imaging/storage/TiledStream.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
@@ -41,7 +41,7 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
 
         core::MemoryStream ours;
         core::MemoryStream theirs;
-        ASSERT_TRUE(views::SaveTiled(picture, ours));
+        ASSERT_TRUE(SaveTiled(picture, ours));
         ASSERT_TRUE(picture.SaveToStream(theirs, 2, nullptr, false));
         ASSERT_EQ(ours.Size(), theirs.Size());
         EXPECT_EQ(
@@ -53,7 +53,7 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
         ASSERT_TRUE(reference.Create(c.width, c.height, c.depth, {}));
         ours.SetPosition(0);
         theirs.SetPosition(0);
-        ASSERT_TRUE(views::LoadTiled(read, ours));
+        ASSERT_TRUE(LoadTiled(read, ours));
         ASSERT_TRUE(reference.LoadFromStream(theirs, 2, nullptr));
         EXPECT_EQ(ours.Position(), ours.Size());
         EXPECT_TRUE(union_test::ReadRows(read) == union_test::ReadRows(picture));
@@ -80,7 +80,7 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
                 std::span<const std::uint8_t>(ours.Memory(), static_cast<std::size_t>(size)));
             TUnionBitmap cut;
             ASSERT_TRUE(cut.Create(c.width, c.height, c.depth, {}));
-            EXPECT_FALSE(views::LoadTiled(cut, part)) << size;
+            EXPECT_FALSE(LoadTiled(cut, part)) << size;
         }
     }
 }

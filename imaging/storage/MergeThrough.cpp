@@ -1,4 +1,4 @@
-#include "imaging/views/MergeThrough.h"
+#include "imaging/storage/MergeThrough.h"
 
 namespace {
 
