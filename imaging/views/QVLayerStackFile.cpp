@@ -2,8 +2,8 @@
 
 #include "imaging/views/QVLayerStack.h"
 
-#include "imaging/views/QvlFile.h"
 #include "imaging/storage/TiledStream.h"
+#include "imaging/views/QvlFile.h"
 
 #include "core/LittleEndian.h"
 

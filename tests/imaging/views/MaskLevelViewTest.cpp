@@ -5,8 +5,8 @@
 // back as whichever entry first has its colour). The same through a tiled layer file, also one
 // whose stored smaller mask levels were reduced as colours.
 
-#include "imaging/views/QvlFile.h"
 #include "imaging/storage/TiledStream.h"
+#include "imaging/views/QvlFile.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 #include "tests/imaging/views/LayerOracle.h"
