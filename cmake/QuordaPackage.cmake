@@ -7,7 +7,8 @@ include(CMakePackageConfigHelpers)
 set(QUORDA_VERSION 1.0.0)
 # Folders of the package, lowest layer first, and the targets they build.
 set(QUORDA_PACKAGE_DIRS core platform/gdi platform/widgets platform/imagelib
-                        imaging/storage imaging/colour imaging/ruler imaging/views)
+                        imaging/storage imaging/colour imaging/ruler imaging/layers
+                        imaging/views)
 set(QUORDA_PACKAGE_TARGETS)
 foreach(candidate plix_core plix_gdi plix_widgets plix_imagelib
                   quorda_storage quorda_colour quorda_ruler quorda_layers quorda_views)

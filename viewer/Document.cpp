@@ -1,8 +1,9 @@
 #include "viewer/Document.h"
 
-#include "imaging/views/CompositionWriter.h"
-#include "imaging/views/QvlFile.h"
-#include "imaging/views/RgbImage.h"
+#include "imaging/layers/CompositionWriter.h"
+#include "imaging/layers/PictureLayer.h"
+#include "imaging/layers/QvlFile.h"
+#include "imaging/layers/RgbImage.h"
 
 #include "core/Exception.h"
 #include "core/FileStream.h"
@@ -10,9 +11,7 @@
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
 
-#include <QFile>
 #include <QImageWriter>
-#include <QString>
 
 #include <filesystem>
 #include <optional>
@@ -51,52 +50,30 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     return outcome;
 }
 
-// A picture's view, its one layer named after the file.
-LoadOutcome Loaded(std::unique_ptr<QVLayerImage> view, const std::string& path) {
-    view->Layer(0).Name = std::filesystem::path(path).stem().string();
-    LoadOutcome outcome;
-    outcome.status = LoadStatus::Loaded;
-    outcome.view = std::move(view);
-    return outcome;
-}
-
 LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
-    imagelib::FileInfo info;
-    const int query = imagelib::QueryFileInfo(path, info);
-    if (query == imagelib::kErrorFile) {
-        return Failure("Cannot read " + path + ".");
-    }
-    if (query != imagelib::kSuccess) {
-        return Failure(path + " is not a picture the viewer reads.");
-    }
-    if (info.width > QVLayerStack::kMaxLayerSide || info.height > QVLayerStack::kMaxLayerSide) {
-        return Failure(path + " is " + std::to_string(info.width) + " x " +
-                       std::to_string(info.height) + " pixels; a layer has at most " +
-                       std::to_string(QVLayerStack::kMaxLayerSide) + " pixels a side.");
-    }
-    // The bottom layer holds 24-bit colours whatever the file's depth. A picture of more than
-    // 8 bits loads straight into it: copying a picture larger than memory from one union bitmap
-    // into another would double the load's time, with the window not answering meanwhile.
     auto view = std::make_unique<QVLayerImage>();
-    if (info.bitsPerPixel > 8 && view->Create(info.width, info.height, 24, 0xFFFFFF, {})) {
-        TUnionBitmap& layer = *view->CurrentBitmap;
-        if (!layer.LoadFromFile(path, progress)) {
-            return Failure("Cannot load " + path + ".");
-        }
-        if (layer.BitsPerPixel == 24 && layer.Width == info.width && layer.Height == info.height) {
-            return Loaded(std::move(view), path);
-        }
-        view = std::make_unique<QVLayerImage>();
+    const layers::PictureLayerResult loaded = layers::LoadPictureLayer(*view, path, progress);
+    switch (loaded.status) {
+    case layers::PictureLoad::Loaded: {
+        LoadOutcome outcome;
+        outcome.status = LoadStatus::Loaded;
+        outcome.view = std::move(view);
+        return outcome;
     }
-    TUnionBitmap loaded;
-    if (!loaded.LoadFromFile(path, progress)) {
-        return Failure("Cannot load " + path + ".");
-    }
-    if (!view->Create(loaded.Width, loaded.Height, 24, 0xFFFFFF, {}) ||
-        !view->CurrentBitmap->CopyUnionFrom(loaded, gdi::SRCCOPY)) {
+    case layers::PictureLoad::Unreadable:
+        return Failure("Cannot read " + path + ".");
+    case layers::PictureLoad::NotAPicture:
+        return Failure(path + " is not a picture the viewer reads.");
+    case layers::PictureLoad::TooLarge:
+        return Failure(path + " is " + std::to_string(loaded.width) + " x " +
+                       std::to_string(loaded.height) + " pixels; a layer has at most " +
+                       std::to_string(QVLayerStack::kMaxLayerSide) + " pixels a side.");
+    case layers::PictureLoad::LoadFailed:
+        break;
+    case layers::PictureLoad::NoRoom:
         return Failure("There is not enough memory to hold " + path + " as a layer.");
     }
-    return Loaded(std::move(view), path);
+    return Failure("Cannot load " + path + ".");
 }
 
 } // namespace
@@ -109,17 +86,9 @@ std::string DamageMessage(const std::string& path, const std::vector<std::string
     return message;
 }
 
-bool IsLayerFile(const std::string& path) {
-    if (QString::fromStdString(path).endsWith(QStringLiteral(".qvl"), Qt::CaseInsensitive)) {
-        return true;
-    }
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) && file.read(4) == "QVLF";
-}
-
 LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress) {
     try {
-        return IsLayerFile(path) ? LoadLayerFile(path) : LoadPicture(path, progress);
+        return qvl::IsLayerFile(path) ? LoadLayerFile(path) : LoadPicture(path, progress);
     } catch (const core::EAbort&) {
         LoadOutcome outcome;
         outcome.status = LoadStatus::Cancelled;

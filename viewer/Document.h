@@ -31,9 +31,6 @@ struct LoadOutcome {
 // The message telling the user which parts of path were damaged.
 std::string DamageMessage(const std::string& path, const std::vector<std::string>& damage);
 
-// A layer file: the name ends in .qvl or the file starts with "QVLF".
-bool IsLayerFile(const std::string& path);
-
 // Loads path into a new view (no parent). progress may be null; raising core::EAbort from it
 // cancels the load.
 LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress);

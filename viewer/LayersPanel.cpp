@@ -135,6 +135,28 @@ void LayersPanel::refreshCurrentThumbnail() {
     }
 }
 
+void LayersPanel::documentChanged(QVLayerImage* view, DocumentChange change) {
+    switch (change) {
+    case DocumentChange::Closed:
+        setView(nullptr);
+        break;
+    case DocumentChange::Opened:
+        setView(view);
+        break;
+    case DocumentChange::Layers:
+        if (!announcing_) {
+            refresh();
+        }
+        break;
+    case DocumentChange::Pixels:
+        refreshCurrentThumbnail();
+        break;
+    case DocumentChange::Undone:
+        refresh();
+        break;
+    }
+}
+
 void LayersPanel::updateButtons() {
     const bool any = view_ != nullptr && view_->LayerCount() > 0;
     const int count = any ? view_->LayerCount() : 0;
@@ -167,7 +189,9 @@ bool LayersPanel::finish(bool ok, const char* failure, bool structural) {
     } else {
         sync();
     }
+    announcing_ = true;
     emit layersChanged(structural);
+    announcing_ = false;
     return ok;
 }
 

@@ -3,7 +3,9 @@
 // for its visibility; the selected row is the current layer. Buttons add a layer on top,
 // insert one below the current, copy, delete, move the current layer up or down, merge the
 // visible layers and flatten the stack. Every change keeps the list and the stack in step and
-// is announced through layersChanged.
+// is announced through layersChanged; the panel follows the document through documentChanged.
+
+#include "viewer/DocumentChange.h"
 
 #include <QWidget>
 
@@ -25,6 +27,8 @@ public:
     void refresh();
     // Redraws the current layer's thumbnail only.
     void refreshCurrentThumbnail();
+    // Follows the window's document (changes the panel made itself are shown already).
+    void documentChanged(QVLayerImage* view, DocumentChange change);
 
     // The operations of the buttons; false (with a message shown) when the stack refused.
     bool addLayer();
@@ -67,7 +71,8 @@ private:
     QToolButton* downButton_ = nullptr;
     QToolButton* mergeButton_ = nullptr;
     QToolButton* flattenButton_ = nullptr;
-    bool filling_ = false; // the list is being rebuilt: its signals are not user actions
+    bool filling_ = false;    // the list is being rebuilt: its signals are not user actions
+    bool announcing_ = false; // layersChanged is out: the change comes back as shown
 };
 
 } // namespace viewer

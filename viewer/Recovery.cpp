@@ -1,6 +1,6 @@
 #include "viewer/Recovery.h"
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "core/DurableFile.h"
 #include "core/Exception.h"

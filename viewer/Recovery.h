@@ -19,7 +19,7 @@
 // One instance per user guards its design: a second instance running at the same time (its
 // lock taken) neither writes nor offers a copy.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "platform/gdi/Geometry.h"
 

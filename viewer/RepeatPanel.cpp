@@ -46,4 +46,8 @@ void RepeatPanel::showLayerOf(QVLayerImage* view) {
     static_cast<widgets::GraphicControl*>(weave_)->Repaint();
 }
 
+void RepeatPanel::documentChanged(QVLayerImage* view, DocumentChange change) {
+    showLayerOf(change == DocumentChange::Closed ? nullptr : view);
+}
+
 } // namespace viewer

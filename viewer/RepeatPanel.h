@@ -2,6 +2,8 @@
 // The pattern repeat view of the current layer: a copy of the layer's picture (at most
 // kMaxSide pixels on a side, from its top-left corner) tiled as it will be woven.
 
+#include "viewer/DocumentChange.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -19,6 +21,8 @@ public:
 
     // Copies the current layer of view (null: clears the panel).
     void showLayerOf(QVLayerImage* view);
+    // Follows the window's document: the current layer again after every change.
+    void documentChanged(QVLayerImage* view, DocumentChange change);
     QVWeaveImage* weave() const { return weave_; }
 
 private:

@@ -1,7 +1,6 @@
 #include "viewer/SwapNotice.h"
 
-#include "viewer/Document.h"
-
+#include "imaging/layers/QvlFile.h"
 #include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
 
@@ -32,7 +31,7 @@ QString AboutText() {
 
 std::optional<std::string> SwapWarningForPicture(const std::string& path) {
     imagelib::FileInfo info;
-    if (IsLayerFile(path) || imagelib::QueryFileInfo(path, info) != imagelib::kSuccess) {
+    if (qvl::IsLayerFile(path) || imagelib::QueryFileInfo(path, info) != imagelib::kSuccess) {
         return std::nullopt;
     }
     // Pictures of up to 8 bits are loaded at their own depth and then copied into the layer.

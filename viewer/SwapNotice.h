@@ -3,7 +3,7 @@
 // they leave memory: its place in the About box, and a warning when a document may need more
 // room there than is free.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include <QString>
 

@@ -8,6 +8,7 @@
 #include "viewer/RepeatPanel.h"
 #include "viewer/SwapNotice.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/ruler/QVRuler2D.h"
 #include "imaging/views/QVLayerImage.h"
 
@@ -228,6 +229,8 @@ void ViewerWindow::buildDocks() {
     dock("colourDock", tr("Colour"), colours_, Qt::LeftDockWidgetArea);
     dock("repeatDock", tr("Pattern repeat"), repeat_, Qt::RightDockWidgetArea);
     connect(layers_, &LayersPanel::layersChanged, this, &ViewerWindow::layersChanged);
+    connect(this, &ViewerWindow::documentChanged, layers_, &LayersPanel::documentChanged);
+    connect(this, &ViewerWindow::documentChanged, repeat_, &RepeatPanel::documentChanged);
 }
 
 void ViewerWindow::buildActions() {
@@ -304,8 +307,7 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     fill_.Clear();
     outlineTimer_->stop();
     if (view_ != nullptr) {
-        layers_->setView(nullptr);
-        repeat_->showLayerOf(nullptr);
+        emit documentChanged(view_, DocumentChange::Closed);
         view_->removeEventFilter(this);
         // Owned by the ruler as its Qt child until now.
         std::unique_ptr<QVLayerImage> old(view_);
@@ -334,8 +336,7 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     };
     layoutView();
     view_->show();
-    layers_->setView(view_);
-    repeat_->showLayerOf(view_);
+    emit documentChanged(view_, DocumentChange::Opened);
     zoomToFit();
     undoAction_->setEnabled(false);
     view_->setFocus(Qt::OtherFocusReason);
@@ -520,7 +521,7 @@ bool ViewerWindow::openFile(const QString& path) {
                          .arg(view_->CurrentWidth())
                          .arg(view_->CurrentHeight())
                          .arg(view_->LayerCount()));
-    if (!swapWarning && IsLayerFile(path.toStdString())) {
+    if (!swapWarning && qvl::IsLayerFile(path.toStdString())) {
         swapWarning = SwapWarningForStack(*view_);
     }
     if (swapWarning) {
@@ -600,7 +601,7 @@ bool ViewerWindow::fillAt(QPoint bitmapPoint) {
         if (view_ == nullptr) {
             return false;
         }
-        const FillResult result =
+        const layers::FillResult result =
             fill_.Fill(*view_, {bitmapPoint.x(), bitmapPoint.y()}, colour(), tolerance());
         if (!result.error.empty()) {
             core::Application::ShowMessage(result.error);
@@ -613,8 +614,7 @@ bool ViewerWindow::fillAt(QPoint bitmapPoint) {
         undoAction_->setEnabled(fill_.CanUndo());
         markFilledArea();
         repaintView();
-        layers_->refreshCurrentThumbnail();
-        repeat_->showLayerOf(view_);
+        emit documentChanged(view_, DocumentChange::Pixels);
         reportStorageFault();
         return true;
     });
@@ -626,7 +626,7 @@ bool ViewerWindow::undo() {
             return false;
         }
         gdi::Rect changed{};
-        const bool ok = fill_.Undo(*view_, changed);
+        const bool ok = fill_.UndoLast(*view_, changed);
         if (!ok) {
             core::Application::ShowMessage(tr("The fill cannot be undone.").toStdString());
         }
@@ -635,8 +635,7 @@ bool ViewerWindow::undo() {
         recovery_->pixelsChanged(changed);
         undoAction_->setEnabled(fill_.CanUndo());
         repaintView();
-        layers_->refresh();
-        repeat_->showLayerOf(view_);
+        emit documentChanged(view_, DocumentChange::Undone);
         reportStorageFault();
         return ok;
     });
@@ -692,7 +691,7 @@ void ViewerWindow::layersChanged(bool structural) {
     setModified(true);
     recovery_->layersChanged(structural);
     repaintView();
-    repeat_->showLayerOf(view_);
+    emit documentChanged(view_, DocumentChange::Layers);
     reportStorageFault();
 }
 
@@ -732,7 +731,7 @@ bool ViewerWindow::askToKeepChanges() {
         return false;
     }
     QString target = filePath_;
-    if (!IsLayerFile(target.toStdString())) {
+    if (!qvl::IsLayerFile(target.toStdString())) {
         target = QFileDialog::getSaveFileName(this, tr("Save as layer file"),
                                               QFileInfo(filePath_).completeBaseName() +
                                                   QStringLiteral(".qvl"),

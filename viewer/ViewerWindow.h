@@ -5,7 +5,9 @@
 // window as a user would without dialogs: file names are passed in, and the question asked
 // when a changed document is closed goes through an exchangeable prompt.
 
-#include "viewer/FillTool.h"
+#include "viewer/DocumentChange.h"
+
+#include "imaging/layers/ColourFill.h"
 
 #include "platform/gdi/Geometry.h"
 
@@ -92,12 +94,16 @@ public:
     RepeatPanel* repeatPanel() const { return repeat_; }
     QScrollBar* horizontalBar() const { return horizontal_; }
     QScrollBar* verticalBar() const { return vertical_; }
-    FillTool& fillTool() { return fill_; }
+    layers::ColourFill& fillTool() { return fill_; }
     RecoveryWriter* recovery() const { return recovery_; }
 
     // Frames the newest fill's area on the view with the next phase of the crawling outline
     // (a timer calls it); false when there is nothing to frame.
     bool outlineFilledArea();
+
+signals:
+    // The document changed; the panels follow it through this signal alone.
+    void documentChanged(QVLayerImage* view, DocumentChange change);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,7 +152,7 @@ private:
     QTimer* outlineTimer_ = nullptr;
     RecoveryWriter* recovery_ = nullptr;
     std::string shownStorageFault_;
-    FillTool fill_;
+    layers::ColourFill fill_;
     Prompt prompt_;
     Question question_;
     QString filePath_;

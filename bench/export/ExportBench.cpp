@@ -16,8 +16,8 @@
 // Goals: time ratio 1.5 or less; quorda's peak memory within 400 MB at 20000 x 20000.
 // The written pictures are removed at the end; the layer file is kept for the next run.
 
-#include "imaging/views/QVLayerStack.h"
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QVLayerStack.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "core/FileStream.h"
 

@@ -12,8 +12,8 @@
 // times cv2.floodFill with 4-connectivity and no tolerance. Both fill the same area (checked).
 // Speed is filled pixels per second; the goal is at least 0.5 x OpenCV.
 
-#include "imaging/views/FloodFill.h"
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/FloodFill.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include <array>
 #include <chrono>

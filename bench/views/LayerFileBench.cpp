@@ -10,7 +10,7 @@
 // Loading also rebuilds the composition cache of the stack; that part is shown apart too.
 // The file is removed at the end.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "core/FileStream.h"
 

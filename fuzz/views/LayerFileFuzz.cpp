@@ -8,7 +8,7 @@
 // huge pictures and every input is loaded, composed and written in a few milliseconds.
 // Seeds: make_corpus.sh.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "core/MemoryStream.h"
 

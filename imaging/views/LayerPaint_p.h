@@ -1,8 +1,8 @@
 #pragma once
 // Helpers shared by the layered view's painting files.
 
+#include "imaging/layers/LayerScreen.h"
 #include "imaging/storage/PelvarBitmap.h"
-#include "imaging/views/LayerScreen.h"
 
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/Draw.h"

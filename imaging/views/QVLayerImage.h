@@ -3,10 +3,10 @@
 // layer model, its composition cache and the layer file, see QVLayerStack.h). It adds the
 // screen and overview pictures and the settings of the layer painting.
 
-#include "imaging/views/FloodFill.h"
-#include "imaging/views/LayerScreen.h"
+#include "imaging/layers/FloodFill.h"
+#include "imaging/layers/LayerScreen.h"
+#include "imaging/layers/QVLayerStack.h"
 #include "imaging/views/QVImage.h"
-#include "imaging/views/QVLayerStack.h"
 
 #include "imaging/storage/TQuordaBitmap.h"
 

@@ -1,8 +1,8 @@
 #include "imaging/views/QVWeaveImage.h"
 
+#include "imaging/layers/WeaveLayout.h"
 #include "imaging/views/LayerPaint_p.h"
 #include "imaging/views/SelectionOutline.h"
-#include "imaging/views/WeaveLayout.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"

@@ -10,8 +10,8 @@
 // lands on the control's bottom row, and RepeatFill is the visible rows minus the bitmap's
 // height.
 
+#include "imaging/layers/WeaveLayout.h"
 #include "imaging/views/QVImage.h"
-#include "imaging/views/WeaveLayout.h"
 
 #include "imaging/storage/TQuordaBitmap.h"
 

@@ -6,7 +6,7 @@
 
 #include "tests/viewer/ViewerFixture.h"
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 #include "viewer/LayersPanel.h"
 #include "viewer/Recovery.h"
 

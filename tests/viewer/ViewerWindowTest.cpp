@@ -8,8 +8,8 @@
 #include "viewer/LayersPanel.h"
 #include "viewer/OpenProgress.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/ruler/QVRuler2D.h"
-#include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "core/MemoryStream.h"
@@ -135,6 +135,40 @@ TEST(ViewerLayers, PanelAndStackStayInStep) {
     EXPECT_FALSE(panel.deleteLayer());
     EXPECT_EQ(plix::test::TakeMessages().size(), 1U);
     EXPECT_EQ(PanelMismatch(w.window), "");
+}
+
+// A panel made apart from the window follows the document through documentChanged alone:
+// an open, the layer operations of the window's own panel, a fill and its undo.
+TEST(ViewerPanels, PanelFollowsTheDocumentSignal) {
+    using viewer::DocumentChange;
+    Window w;
+    std::vector<DocumentChange> seen;
+    viewer::LayersPanel extra;
+    QObject::connect(&w.window, &viewer::ViewerWindow::documentChanged, &extra,
+                     &viewer::LayersPanel::documentChanged);
+    QObject::connect(&w.window, &viewer::ViewerWindow::documentChanged, &extra,
+                     [&seen](QVLayerImage*, DocumentChange change) { seen.push_back(change); });
+    ASSERT_TRUE(w.Open("plain.png", Plain(30, 20, QColor(0, 90, 0))));
+    EXPECT_EQ(extra.list()->count(), 1);
+    EXPECT_EQ(extra.list()->item(0)->text(), QStringLiteral("plain"));
+    ASSERT_TRUE(w.window.layersPanel()->addLayer());
+    EXPECT_EQ(extra.list()->count(), 2);
+    EXPECT_EQ(extra.list()->currentRow(), 0);
+    w.window.setColour(gdi::RGB(255, 0, 0));
+    ASSERT_TRUE(w.window.fillAt({1, 1}));
+    ASSERT_TRUE(w.window.layersPanel()->selectLayer(0));
+    EXPECT_EQ(extra.list()->currentRow(), 1);
+    ASSERT_TRUE(w.window.undo());
+    EXPECT_EQ(extra.list()->currentRow(), 0); // the filled layer is current again
+    const std::vector<DocumentChange> expected{DocumentChange::Closed, DocumentChange::Opened,
+                                               DocumentChange::Layers, DocumentChange::Pixels,
+                                               DocumentChange::Layers, DocumentChange::Undone};
+    EXPECT_EQ(seen, expected);
+    // A new document replaces the old one in the panel.
+    ASSERT_TRUE(w.window.saveLayerFile(QString::fromStdString((w.dir / "two.qvl").string())));
+    ASSERT_TRUE(w.Open("other.png", Plain(8, 8, QColor(1, 2, 3))));
+    EXPECT_EQ(extra.list()->count(), 1);
+    EXPECT_EQ(extra.list()->item(0)->text(), QStringLiteral("other"));
 }
 
 // Columns of a red ramp (red = 4x), with a black wall at column 30 from row 0 to row 19 and a

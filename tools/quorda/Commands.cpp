@@ -4,9 +4,9 @@
 #include "tools/quorda/LayerCommands.h"
 #include "tools/quorda/RenderCommand.h"
 
+#include "imaging/layers/CompositionWriter.h"
 #include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
-#include "imaging/views/CompositionWriter.h"
 
 #include "platform/gdi/QtImage.h"
 #include "platform/imagelib/Files.h"

@@ -2,13 +2,12 @@
 
 #include "tools/quorda/Commands.h"
 
-#include "imaging/views/CompositionWriter.h"
-#include "imaging/views/FloodFill.h"
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/ColourFill.h"
+#include "imaging/layers/CompositionWriter.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
-
 
 #include <array>
 #include <charconv>
@@ -94,33 +93,14 @@ int Fill(const std::vector<std::string>& arguments, std::ostream& err) {
                              (stack.LastError().empty() ? "" : ": " + stack.LastError()));
     }
     loaded.Free();
+    // The viewer's fill at tolerance 0: the area of the seed's exact colour. Nothing to undo.
+    layers::ColourFill fill(layers::ColourFill::Undo::None);
+    const layers::FillResult filled =
+        fill.Fill(stack, {*x, *y}, gdi::RGB((*colour)[2], (*colour)[1], (*colour)[0]), 0);
+    if (!filled.error.empty()) {
+        return Fail(err, "cannot fill " + input + ": " + filled.error);
+    }
     TUnionBitmap& image = *stack.CurrentBitmap;
-
-    std::array<std::uint8_t, 3> old{};
-    if (!image.BeginLineAccess()) {
-        return Fail(err, "cannot read " + input);
-    }
-    const std::uint8_t* seedRow = image.GetLine(*y);
-    if (seedRow == nullptr) {
-        image.EndLineAccess();
-        return Fail(err, "cannot read " + input);
-    }
-    std::copy_n(seedRow + 3 * static_cast<std::ptrdiff_t>(*x), 3, old.begin());
-    image.EndLineAccess();
-    // Filling with the seed's own colour changes nothing (and a test that stays true for
-    // filled pixels would never end).
-    if (old != *colour) {
-        const views::FillTest test = [&old](std::uint8_t* row, std::uint8_t*, int px) {
-            const std::uint8_t* pixel = row + 3 * static_cast<std::ptrdiff_t>(px);
-            return pixel[0] == old[0] && pixel[1] == old[1] && pixel[2] == old[2];
-        };
-        const auto fill = *colour;
-        const views::FillSet set = [&fill](std::uint8_t* row, int px) {
-            std::copy(fill.begin(), fill.end(), row + 3 * static_cast<std::ptrdiff_t>(px));
-        };
-        gdi::Rect changed{};
-        views::FloodFill(image, stack.CurrentMask, {*x, *y}, test, set, changed, nullptr);
-    }
     std::string reason;
     if (!WritePng(image, arguments[4], reason)) {
         return Fail(err, "cannot write " + arguments[4] + ": " + reason);

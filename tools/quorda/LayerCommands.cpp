@@ -2,8 +2,8 @@
 
 #include "tools/quorda/Commands.h"
 
-#include "imaging/views/CompositionWriter.h"
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/CompositionWriter.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "gif/ColorReduce.h"
 
@@ -131,9 +131,7 @@ gdi::Bitmap ReduceAll(const std::vector<Source>& sources) {
 } // namespace
 
 bool IsLayerFile(const std::string& fileName) {
-    std::ifstream file(fileName, std::ios::binary);
-    char magic[4] = {};
-    return file.read(magic, 4) && std::string_view(magic, 4) == "QVLF";
+    return qvl::IsLayerFile(fileName);
 }
 
 int Pack(const std::vector<std::string>& arguments, std::ostream& err) {

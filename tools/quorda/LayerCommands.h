@@ -9,7 +9,7 @@
 // layer is one line "quorda: FILE: layer 2 "Flowers": 3 damaged tiles, shown blank" on err,
 // and the exit code is kExitDamaged.
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
 #include <ostream>
 #include <string>

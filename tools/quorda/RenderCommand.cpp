@@ -3,9 +3,9 @@
 #include "tools/quorda/Commands.h"
 #include "tools/quorda/LayerCommands.h"
 
-#include "imaging/views/LayerScreen.h"
-#include "imaging/views/QvlFile.h"
-#include "imaging/views/WeaveLayout.h"
+#include "imaging/layers/LayerScreen.h"
+#include "imaging/layers/QvlFile.h"
+#include "imaging/layers/WeaveLayout.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/QtImage.h"

@@ -4,7 +4,7 @@
 
 #include "imaging/views/QVLayerImage.h"
 
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"

@@ -3,7 +3,7 @@
 
 #include "imaging/views/QVLayerImage.h"
 
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/views/LayerViewSupport.h"
 
 #include <gtest/gtest.h>

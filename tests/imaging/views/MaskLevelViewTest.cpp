@@ -5,11 +5,11 @@
 // back as whichever entry first has its colour). The same through a tiled layer file, also one
 // whose stored smaller mask levels were reduced as colours.
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/storage/TiledStream.h"
-#include "imaging/views/QvlFile.h"
 
+#include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
-#include "tests/imaging/views/LayerOracle.h"
 #include "tests/imaging/views/LayerViewSupport.h"
 
 #include "core/MemoryStream.h"

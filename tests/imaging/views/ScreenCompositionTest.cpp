@@ -6,10 +6,10 @@
 // above it, visible or hidden, at 8 and 24 bits. Composition() itself is checked against the
 // independent model first.
 
-#include "imaging/views/LayerScreen.h"
+#include "imaging/layers/LayerScreen.h"
 #include "imaging/views/QVLayerImage.h"
 
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/views/LayerViewSupport.h"
 
 #include "platform/gdi/Draw.h"

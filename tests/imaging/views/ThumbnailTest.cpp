@@ -1,10 +1,10 @@
 // The layer preview redrawn for one rectangle: the same pixels as a full redraw, only where the
 // rectangle shows, also when an overview update after an edit refreshes it.
 
-#include "imaging/views/QVLayer.h"
+#include "imaging/layers/QVLayer.h"
 #include "imaging/views/QVLayerImage.h"
 
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 
 #include <gtest/gtest.h>
 

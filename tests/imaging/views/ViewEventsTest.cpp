@@ -7,7 +7,7 @@
 #include "imaging/views/QVWeaveImage.h"
 
 #include "tests/TestSupport.h"
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/views/LayerViewSupport.h"
 
 #include "platform/gdi/Draw.h"

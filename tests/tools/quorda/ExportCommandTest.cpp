@@ -5,7 +5,7 @@
 
 #include "tools/quorda/Commands.h"
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"

@@ -3,8 +3,8 @@
 
 #include "tools/quorda/Commands.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/storage/SwapSpace.h"
-#include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"

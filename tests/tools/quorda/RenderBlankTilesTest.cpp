@@ -4,8 +4,8 @@
 
 #include "tools/quorda/Commands.h"
 
-#include "imaging/views/QVLayerStack.h"
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QVLayerStack.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"

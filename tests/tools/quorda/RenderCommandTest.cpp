@@ -4,9 +4,9 @@
 
 #include "tools/quorda/Commands.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/views/QVLayerImage.h"
 #include "imaging/views/QVWeaveImage.h"
-#include "imaging/views/QvlFile.h"
 
 #include "core/FileStream.h"
 #include "tests/TestSupport.h"

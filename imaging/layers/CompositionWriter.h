@@ -13,9 +13,9 @@
 // A progress object gets the number of bands, the bands done and a close; an exception it
 // raises (a cancel) stops the write, and the partial file is removed.
 
+#include "imaging/layers/QVLayerStack.h"
 #include "imaging/storage/StorageProgress.h"
 #include "imaging/storage/TUnionBitmap.h"
-#include "imaging/views/QVLayerStack.h"
 
 #include "platform/imagelib/BandWriter.h"
 

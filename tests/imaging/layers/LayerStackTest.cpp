@@ -1,7 +1,7 @@
 // The layer model against an independent per-pixel model: the composition cache for every
 // position of the current layer, the three forms of Composition, merging and flattening.
 
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/Raster.h"

@@ -1,9 +1,9 @@
 // The layer file of QVLayerStack (format in QVLayerStack.h).
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
+#include "imaging/layers/QvlFile.h"
 #include "imaging/storage/TiledStream.h"
-#include "imaging/views/QvlFile.h"
 
 #include "core/LittleEndian.h"
 

@@ -1,4 +1,6 @@
-#include "viewer/FillTool.h"
+#include "imaging/layers/ColourFill.h"
+
+#include "imaging/layers/FloodFill.h"
 
 #include "platform/gdi/Pixels.h"
 
@@ -6,7 +8,7 @@
 #include <array>
 #include <cstdlib>
 
-namespace viewer {
+namespace layers {
 
 namespace {
 
@@ -70,10 +72,10 @@ int LayerOf(QVLayerStack& stack, TUnionBitmap* image, TUnionBitmap* mask) {
 
 } // namespace
 
-FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef colour,
-                          int tolerance) {
+FillResult ColourFill::Fill(QVLayerStack& stack, gdi::Point seed, gdi::ColorRef colour,
+                            int tolerance) {
     FillResult result;
-    TUnionBitmap* image = view.CurrentBitmap;
+    TUnionBitmap* image = stack.CurrentBitmap;
     if (image == nullptr || image->LevelCount == 0) {
         result.error = "There is no picture to fill.";
         return result;
@@ -83,7 +85,7 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
         return result;
     }
     const bool indexed = image->BitsPerPixel == 8;
-    const QVLayerStack::PaletteArray& palette = view.Palette;
+    const QVLayerStack::PaletteArray& palette = stack.Palette;
     const auto colourAt = [indexed, &palette](const std::uint8_t* row, int x) {
         if (indexed) {
             const gdi::RGBQuad& entry = palette[row[x]];
@@ -110,17 +112,18 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
                std::abs(c.blue - old.blue) <= limit;
     };
     gdi::Rect changed{};
-    if (!view.FloodFillMask(seed, test, {}, changed, &area_, nullptr)) {
+    if (!views::FloodFillMask(*image, stack.CurrentMask, seed, test, {}, changed, area_, nullptr)) {
         result.error = "There is not enough memory to fill this picture.";
         return result;
     }
     lastChanged_ = changed;
 
-    TUnionBitmap* mask = view.CurrentMask != nullptr && view.CurrentMask->LevelCount > 0
-                             ? view.CurrentMask
+    TUnionBitmap* mask = stack.CurrentMask != nullptr && stack.CurrentMask->LevelCount > 0
+                             ? stack.CurrentMask
                              : nullptr;
-    const bool imageRecorded = image->BeginUndoStep();
-    const bool maskRecorded = mask != nullptr && mask->BeginUndoStep();
+    const bool recording = undo_ == Undo::Recorded;
+    const bool imageRecorded = recording && image->BeginUndoStep();
+    const bool maskRecorded = recording && mask != nullptr && mask->BeginUndoStep();
     const int index = indexed ? gdi::NearestPaletteIndex(palette, colour) : 0;
     const std::array<std::uint8_t, 3> bgr{gdi::GetBValue(colour), gdi::GetGValue(colour),
                                           gdi::GetRValue(colour)};
@@ -168,9 +171,9 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
         }
         return result;
     }
-    if (imageRecorded && (mask == nullptr || maskRecorded)) {
+    if (recording && imageRecorded && (mask == nullptr || maskRecorded)) {
         steps_.push_back({image, mask, changed});
-    } else {
+    } else if (recording) {
         // A fill that could not be recorded cannot be undone, and nor can anything before it.
         steps_.clear();
     }
@@ -179,17 +182,17 @@ FillResult FillTool::Fill(QVLayerImage& view, gdi::Point seed, gdi::ColorRef col
     return result;
 }
 
-bool FillTool::Undo(QVLayerImage& view, gdi::Rect& changed) {
+bool ColourFill::UndoLast(QVLayerStack& stack, gdi::Rect& changed) {
     changed = {};
     if (steps_.empty()) {
         return false;
     }
     const Step step = steps_.back();
     steps_.pop_back();
-    const int layer = LayerOf(view, step.image, step.mask);
+    const int layer = LayerOf(stack, step.image, step.mask);
     // The filled layer becomes current again: its pixels are then in no composite of the
     // stack's cache.
-    if (layer < 0 || !view.SetIndex(layer)) {
+    if (layer < 0 || !stack.SetIndex(layer)) {
         steps_.clear();
         return false;
     }
@@ -201,4 +204,4 @@ bool FillTool::Undo(QVLayerImage& view, gdi::Rect& changed) {
     return ok;
 }
 
-} // namespace viewer
+} // namespace layers

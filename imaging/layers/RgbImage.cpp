@@ -1,4 +1,4 @@
-#include "imaging/views/RgbImage.h"
+#include "imaging/layers/RgbImage.h"
 
 namespace views {
 

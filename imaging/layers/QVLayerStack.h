@@ -46,7 +46,7 @@
 //
 // Every operation reports failure by its result; nothing raises.
 
-#include "imaging/views/QVLayer.h"
+#include "imaging/layers/QVLayer.h"
 
 #include "imaging/storage/TUnionBitmap.h"
 

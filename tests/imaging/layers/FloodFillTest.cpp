@@ -1,8 +1,7 @@
 // The scan-line fill against a plain 4-connected breadth-first fill on the same pixels, the
-// table of small cases, the visited bits of FloodFillMask and the mask rows the test is given.
+// table of small cases and the visited bits of FloodFillMask.
 
-#include "imaging/views/FloodFill.h"
-#include "imaging/views/QVLayerImage.h"
+#include "imaging/layers/FloodFill.h"
 
 #include <gtest/gtest.h>
 
@@ -355,38 +354,6 @@ TEST(FloodFillMask, VisitedBitsAreTheAreaAndTheImageIsUntouched) {
         EXPECT_EQ(changed.right, 10);
         EXPECT_EQ(changed.bottom, 5);
     }
-}
-
-// The view fills its current layer; the bottom layer's test gets null mask rows, a layer
-// above gets the rows of its own mask.
-TEST(QVLayerImageFill, TestGetsTheCurrentMaskRow) {
-    QVLayerImage view;
-    ASSERT_TRUE(view.Create(700, 30, 24, 0xFFFFFF, {}));
-    ASSERT_TRUE(view.AddLayer("top", 700, 30, 24, 0x0000FF, {}));
-    const auto fill = [&view] {
-        int nullRows = 0;
-        int maskRows = 0;
-        const views::FillTest test = [&](std::uint8_t* row, std::uint8_t* maskRow, int x) {
-            (maskRow == nullptr ? nullRows : maskRows) += 1;
-            return row[3 * x] != 0x10;
-        };
-        const views::FillSet set = [](std::uint8_t* row, int x) { row[3 * x] = 0x10; };
-        gdi::Rect changed{};
-        view.FloodFill({650, 5}, test, set, changed);
-        EXPECT_EQ(changed.right - changed.left, 700);
-        EXPECT_EQ(changed.bottom - changed.top, 30);
-        return std::pair{nullRows, maskRows};
-    };
-    const auto [aboveNull, aboveMask] = fill();
-    EXPECT_EQ(aboveNull, 0);
-    EXPECT_GT(aboveMask, 0);
-    ASSERT_TRUE(view.SetIndex(0));
-    const auto [bottomNull, bottomMask] = fill();
-    EXPECT_GT(bottomNull, 0);
-    EXPECT_EQ(bottomMask, 0);
-    QVBitmap visited;
-    gdi::Rect changed{};
-    EXPECT_FALSE(view.FloodFillMask({0, 0}, {}, {}, changed, nullptr));
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 // back, tiles a file stores as never drawn take their layer's colour, a file without the
 // extension reads as before, and a damaged or short extension is ignored.
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
+#include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
-#include "tests/imaging/views/LayerOracle.h"
 
 #include "core/MemoryStream.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/views/CompositionWriter.h"
+#include "imaging/layers/CompositionWriter.h"
 
 #include "platform/gdi/Pixels.h"
 #include "platform/imagelib/Kernel.h"

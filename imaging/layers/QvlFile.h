@@ -6,7 +6,7 @@
 // whose blank colour is another index keeps it in the blank-colour extension after the last
 // layer (see QVLayerStack.h), which older readers stop before.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "core/Stream.h"
 
@@ -35,6 +35,11 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat);
 // one palette index per layer), for writers that lay a file out themselves; empty when the
 // file needs none (not 8 bits, or every layer's blank colour is kBlankIndex).
 std::vector<std::uint8_t> BlankColours(QVLayerStack& stack);
+
+// Whether the file at path is one of our layer files: it begins with "QVLF". The content
+// decides, not the name: a picture named .qvl is still a picture, and a layer file keeps its
+// kind under any name.
+bool IsLayerFile(const std::string& path);
 
 // Reads the header; on failure, reason says what is wrong.
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason);

@@ -4,7 +4,7 @@
 // context (below and current layer, then the layers above), and the grid lines. The layered
 // view paints through these; the command-line tool renders with them.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/DeviceContext.h"

@@ -1,4 +1,4 @@
-#include "imaging/views/LayerScreen.h"
+#include "imaging/layers/LayerScreen.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"

@@ -1,4 +1,4 @@
-#include "imaging/views/FloodFill.h"
+#include "imaging/layers/FloodFill.h"
 
 #include "imaging/storage/MemoryBudget.h"
 

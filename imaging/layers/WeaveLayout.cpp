@@ -1,4 +1,4 @@
-#include "imaging/views/WeaveLayout.h"
+#include "imaging/layers/WeaveLayout.h"
 
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Raster.h"

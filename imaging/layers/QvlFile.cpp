@@ -1,9 +1,10 @@
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
 #include "core/LittleEndian.h"
 
 #include <array>
 #include <cstring>
+#include <fstream>
 
 namespace qvl {
 
@@ -40,6 +41,12 @@ bool Write(core::Stream& file, QVLayerStack& stack, bool flat) {
     options.blankIndex = kBlankIndex;
     options.blankColours = true;
     return stack.SaveToLayerFile(file, flat, options);
+}
+
+bool IsLayerFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 4> magic{};
+    return file.read(magic.data(), magic.size()) && magic == kMagic;
 }
 
 bool ReadHeader(core::Stream& file, Header& header, std::string& reason) {

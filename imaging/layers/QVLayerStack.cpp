@@ -1,4 +1,4 @@
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "imaging/storage/MergeThrough.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/views/QVLayer.h"
+#include "imaging/layers/QVLayer.h"
 
 #include <algorithm>
 

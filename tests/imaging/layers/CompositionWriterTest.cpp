@@ -3,10 +3,10 @@
 // depths, every kind of cache (own and borrowed composites, hidden layers, a hidden current
 // layer over nothing, never-drawn tiles), tiles evicted while writing, and failed writes.
 
-#include "imaging/views/CompositionWriter.h"
+#include "imaging/layers/CompositionWriter.h"
 
 #include "tests/TestSupport.h"
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,10 +1,9 @@
 // The layer file: round trips in both pixel forms, whole and rectangle, and hostile files
 // refused without a crash and without allocating what the file cannot describe.
 
-#include "imaging/views/QVLayerImage.h"
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
-#include "tests/imaging/views/LayerOracle.h"
+#include "tests/imaging/layers/LayerOracle.h"
 
 #include "core/MemoryStream.h"
 
@@ -341,31 +340,6 @@ TEST(LayerFile, ShapesNoFileHoldsAreRefused) {
     QVLayerStack empty;
     EXPECT_FALSE(empty.AddLayer("on nothing", 4, 4, 24, 0, {}));
     EXPECT_EQ(empty.LayerCount(), 1);
-}
-
-// A failed load keeps the stack a view shows, and the view keeps showing it.
-TEST(LayerFile, FailedLoadKeepsTheViewsStack) {
-    QVLayerImage view;
-    StackModel model(60, 40, 24);
-    BuildStack(view, model, 3, 21);
-    Arrange(view, model, 1, {true, true, false});
-    const auto before = view.Composition();
-    PelvarBitmap* const bitmap = view.Bitmap;
-    const int number = view.LayerNumber;
-    core::MemoryStream good;
-    ASSERT_TRUE(view.SaveToLayerFile(good, false));
-    const std::vector<std::uint8_t> bytes(good.Memory(), good.Memory() + 8 + 4 + 3);
-    core::MemoryStream cut(bytes); // cut inside the bottom layer's record
-    EXPECT_FALSE(view.LoadFromLayerFile(cut, 300, {}));
-    EXPECT_EQ(view.LastError(), "the file is too short for its 3 layers");
-    EXPECT_EQ(view.Bitmap, bitmap);
-    EXPECT_EQ(static_cast<PelvarBitmap*>(view.CurrentBitmap), bitmap);
-    EXPECT_EQ(view.LayerCount(), 3);
-    EXPECT_EQ(view.Index, 1);
-    EXPECT_EQ(view.LayerNumber, number);
-    const auto after = view.Composition();
-    ASSERT_TRUE(before && after);
-    EXPECT_TRUE(union_test::ReadRows(*before) == union_test::ReadRows(*after));
 }
 
 // Little-endian helpers for hand-made files.

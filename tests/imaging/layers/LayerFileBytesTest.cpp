@@ -4,10 +4,10 @@
 // built through the API. Then the same file damaged and cut in every kind of place, against
 // what must come back: which layers and tiles are intact, which are listed as damaged.
 
-#include "imaging/views/QvlFile.h"
+#include "imaging/layers/QvlFile.h"
 
+#include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
-#include "tests/imaging/views/LayerOracle.h"
 
 #include "core/MemoryStream.h"
 

@@ -3,7 +3,7 @@
 // and mask (covers or not), and the composed picture worked out pixel by pixel from the rules
 // of the composition cache, without any union-bitmap operation.
 
-#include "imaging/views/QVLayerStack.h"
+#include "imaging/layers/QVLayerStack.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
