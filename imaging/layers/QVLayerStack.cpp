@@ -1,6 +1,6 @@
 #include "imaging/layers/QVLayerStack.h"
 
-#include "imaging/views/MergeThrough.h"
+#include "imaging/storage/MergeThrough.h"
 
 #include "imaging/storage/TQuordaBitmap.h"
 

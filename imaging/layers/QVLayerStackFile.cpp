@@ -3,7 +3,9 @@
 #include "imaging/layers/QVLayerStack.h"
 
 #include "imaging/layers/QvlFile.h"
-#include "imaging/views/TiledStream.h"
+#include "imaging/storage/TiledStream.h"
+
+#include "core/LittleEndian.h"
 
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Raster.h"
@@ -34,10 +36,7 @@ bool WriteBytes(core::Stream& file, const void* data, std::int64_t count) {
 }
 
 bool WriteU32(core::Stream& file, std::uint32_t value) {
-    const std::array<std::uint8_t, 4> bytes{
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return WriteBytes(file, bytes.data(), 4);
+    return core::WriteUInt32LE(file, value);
 }
 
 bool WriteU8(core::Stream& file, std::uint8_t value) {
@@ -49,13 +48,7 @@ bool ReadBytes(core::Stream& file, void* data, std::int64_t count) {
 }
 
 bool ReadU32(core::Stream& file, std::uint32_t& value) {
-    std::array<std::uint8_t, 4> bytes{};
-    if (!ReadBytes(file, bytes.data(), 4)) {
-        return false;
-    }
-    value = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-            (std::uint32_t{bytes[3]} << 24);
-    return true;
+    return core::ReadUInt32LE(file, value);
 }
 
 bool ReadU8(core::Stream& file, std::uint8_t& value) {
@@ -86,7 +79,7 @@ Pixels ReadPixels(core::Stream& file, TUnionBitmap& bitmap, bool tiled,
                   std::span<const gdi::RGBQuad> palette,
                   std::vector<TUnionBitmap::DamagedTile>& damaged) {
     if (tiled) {
-        return views::LoadTiled(bitmap, file, &damaged) ? Pixels::Read : Pixels::Lost;
+        return LoadTiled(bitmap, file, &damaged) ? Pixels::Read : Pixels::Lost;
     }
     // One block: its stored length is checked first, so that a block that fails to inflate is
     // skipped whole and the next record found.
@@ -135,9 +128,11 @@ void ReadBlankColours(core::Stream& file, std::vector<std::unique_ptr<QVLayer>>&
         // Tiles the file left blank (or lost) stand for the colour now, in memory and in the
         // preview.
         image.RefillBlankTiles();
-        const auto& records = image.TileRecords[0];
-        if (std::any_of(records.begin(), records.end(),
-                        [](const TileRecord& record) { return record.Blank != 0; })) {
+        bool anyBlank = false;
+        for (int tile = 0; tile < image.Cols * image.Rows && !anyBlank; ++tile) {
+            anyBlank = image.TileRecordAt(tile, 0).Blank != 0;
+        }
+        if (anyBlank) {
             layer.MakeThumbnail(palette);
             if (static_cast<int>(k) != current) {
                 layer.Unload();
@@ -202,7 +197,7 @@ bool QVLayerStack::SaveLayers(core::Stream& file, const gdi::Rect* rect, bool as
                                            rect->right, rect->bottom);
         }
         return asPaged ? bitmap.SaveToStream(file, kBlockMode, nullptr, true)
-                       : views::SaveTiled(bitmap, file, readerBlank);
+                       : SaveTiled(bitmap, file, readerBlank);
     };
     for (int i = 0; i < LayerCount(); ++i) {
         QVLayer& layer = Layer(i);

@@ -1,5 +1,7 @@
 #include "imaging/layers/QvlFile.h"
 
+#include "core/LittleEndian.h"
+
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -10,20 +12,11 @@ namespace {
 constexpr std::array<char, 4> kMagic = {'Q', 'V', 'L', 'F'};
 
 bool WriteU32(core::Stream& file, std::uint32_t value) {
-    const std::array<std::uint8_t, 4> bytes{
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return file.Write(bytes.data(), 4) == 4;
+    return core::WriteUInt32LE(file, value);
 }
 
 bool ReadU32(core::Stream& file, std::uint32_t& value) {
-    std::array<std::uint8_t, 4> bytes{};
-    if (file.Read(bytes.data(), 4) != 4) {
-        return false;
-    }
-    value = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-            (std::uint32_t{bytes[3]} << 24);
-    return true;
+    return core::ReadUInt32LE(file, value);
 }
 } // namespace
 

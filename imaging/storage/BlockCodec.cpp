@@ -38,28 +38,73 @@ bool WriteBlock(core::Stream& file, const void* data, unsigned size, std::uint8_
     if (mode != kModeCompressed) {
         return WriteAll(file, data, size);
     }
+    const std::span<const std::uint8_t> raw{static_cast<const std::uint8_t*>(data), size};
+    return WritePackedBlock(file, PackBlock(raw), raw);
+}
+
+PackedBlock PackBlock(std::span<const std::uint8_t> raw) {
+    const auto size = static_cast<unsigned>(raw.size());
+    PackedBlock packed;
     // The smallest buffer first: a block that compresses to a quarter or less is done after
     // one attempt; the larger buffers are tried only for blocks that compress less well.
-    std::optional<std::vector<Bytef>> packed;
-    uLongf packedLength = 0;
+    // zlib's output does not depend on the buffer it is given.
     for (unsigned divisor = 4; divisor >= 1; --divisor) {
         const unsigned capacity = size / divisor;
         auto buffer = AllocateZeroed(capacity);
         if (!buffer) {
-            return false;
+            packed.ok = false;
+            return packed;
         }
         uLongf length = capacity;
-        if (compress(buffer->data(), &length, static_cast<const Bytef*>(data), size) == Z_OK) {
-            packed = std::move(buffer);
-            packedLength = length;
+        if (compress(buffer->data(), &length, raw.data(), size) == Z_OK) {
+            if (length < size) {
+                buffer->resize(length);
+                packed.zlib = std::move(*buffer);
+                packed.compressed = true;
+            }
             break;
         }
     }
-    if (packed && packedLength < size) {
-        return storage_io::WriteUInt32(file, static_cast<std::uint32_t>(packedLength)) &&
-               WriteAll(file, packed->data(), static_cast<std::int64_t>(packedLength));
+    return packed;
+}
+
+bool WritePackedBlock(core::Stream& file, const PackedBlock& packed,
+                      std::span<const std::uint8_t> raw) {
+    if (!packed.ok) {
+        return false;
     }
-    return storage_io::WriteUInt32(file, size) && WriteAll(file, data, size);
+    const std::span<const std::uint8_t> stored = packed.compressed ? packed.zlib : raw;
+    return storage_io::WriteUInt32(file, static_cast<std::uint32_t>(stored.size())) &&
+           WriteAll(file, stored.data(), static_cast<std::int64_t>(stored.size()));
+}
+
+bool ReadStoredBlock(core::Stream& file, std::uint32_t size, StoredBlock& block) {
+    std::uint32_t stored = 0;
+    try {
+        if (!storage_io::ReadUInt32(file, stored) || stored > size ||
+            stored > file.Size() - file.Position()) {
+            return false;
+        }
+        block.compressed = stored < size;
+        block.bytes.resize(stored);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const core::Exception&) {
+        return false;
+    }
+    return ReadAll(file, block.bytes.data(), stored);
+}
+
+std::optional<std::vector<std::uint8_t>> UnpackBlock(StoredBlock block, std::uint32_t size) {
+    if (!block.compressed) {
+        return std::move(block.bytes);
+    }
+    std::optional<std::vector<std::uint8_t>> raw = AllocateZeroed(size);
+    if (!raw || !imagelib::ZlibInflate(block.bytes, std::span(*raw).first(size))) {
+        return std::nullopt;
+    }
+    raw->resize(size);
+    return raw;
 }
 
 bool ReadBlock(core::Stream& file, void* data, unsigned size, std::uint8_t mode) {

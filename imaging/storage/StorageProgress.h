@@ -9,3 +9,31 @@ public:
     virtual void SetPosition(int position) = 0;
     virtual void Close() = 0;
 };
+
+// The progress of one operation, which may have no progress object: reports what it is given
+// to it when there is one, and closes it when the operation ends, however it ends.
+class ScopedProgress {
+public:
+    explicit ScopedProgress(StorageProgress* progress) : progress_(progress) {}
+    ~ScopedProgress() {
+        if (progress_ != nullptr) {
+            progress_->Close();
+        }
+    }
+    ScopedProgress(const ScopedProgress&) = delete;
+    ScopedProgress& operator=(const ScopedProgress&) = delete;
+
+    void SetMax(int maximum) const {
+        if (progress_ != nullptr) {
+            progress_->SetMax(maximum);
+        }
+    }
+    void SetPosition(int position) const {
+        if (progress_ != nullptr) {
+            progress_->SetPosition(position);
+        }
+    }
+
+private:
+    StorageProgress* progress_;
+};

@@ -3,6 +3,7 @@
 // error the stream raises) as false, and their little-endian 32-bit fields.
 
 #include "core/Exception.h"
+#include "core/LittleEndian.h"
 #include "core/Stream.h"
 
 #include <array>
@@ -27,9 +28,7 @@ inline bool ReadAll(core::Stream& file, void* data, std::int64_t count) {
 }
 
 inline bool WriteUInt32(core::Stream& file, std::uint32_t value) {
-    const std::array<std::uint8_t, 4> bytes = {
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    const std::array<std::uint8_t, 4> bytes = core::LittleEndian32(value);
     return WriteAll(file, bytes.data(), 4);
 }
 
@@ -38,8 +37,7 @@ inline bool ReadUInt32(core::Stream& file, std::uint32_t& value) {
     if (!ReadAll(file, bytes.data(), 4)) {
         return false;
     }
-    value = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+    value = core::GetLittleEndian(bytes);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "imaging/storage/UnionTile_p.h"
 
 #include "core/Exception.h"
+#include "core/LittleEndian.h"
 
 #include "platform/imagelib/Display.h"
 #include "platform/imagelib/Kernel.h"
@@ -30,12 +31,6 @@ constexpr std::int64_t kMaxTiles = std::int64_t{1} << 18;
 
 // One counter for every union bitmap: a larger stamp is a later load.
 std::uint64_t nextLoadStamp = 0;
-
-void PutLittleEndian(std::uint8_t* bytes, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 
 std::string SwapName(unsigned value) {
     std::array<char, 16> digits{};
@@ -259,10 +254,11 @@ bool TUnionBitmap::CreateSwapFile(std::int64_t totalSize) {
         return false;
     }
     std::array<std::uint8_t, 18> header{'T', 'U', 'H', 0};
-    PutLittleEndian(header.data() + 4, kHeaderSize, 4);
-    PutLittleEndian(header.data() + 8, static_cast<std::uint32_t>(Width), 4);
-    PutLittleEndian(header.data() + 12, static_cast<std::uint32_t>(Height), 4);
-    PutLittleEndian(header.data() + 16, BitsPerPixel, 2);
+    const std::span<std::uint8_t> fields(header);
+    core::PutLittleEndian(fields.subspan(4, 4), kHeaderSize);
+    core::PutLittleEndian(fields.subspan(8, 4), static_cast<std::uint32_t>(Width));
+    core::PutLittleEndian(fields.subspan(12, 4), static_cast<std::uint32_t>(Height));
+    core::PutLittleEndian(fields.subspan(16, 2), BitsPerPixel);
     try {
         // The length is set, nothing else: the slots of blank tiles take no disk.
         SwapFile->SetSize(totalSize);
@@ -569,6 +565,15 @@ int TUnionBitmap::TileAt(int x, int y) const {
     return row * Cols + column;
 }
 
+TileSpan TUnionBitmap::TilesOf(const gdi::Rect& area) const {
+    if (Cols == 0 || Rows == 0 || area.IsEmpty()) {
+        return {};
+    }
+    const int first = TileAt(area.left, area.top);
+    const int last = TileAt(area.right - 1, area.bottom - 1);
+    return {first % Cols, last % Cols + 1, first / Cols, last / Cols + 1, Cols};
+}
+
 // ---- The bitmap operations of the base ------------------------------------------------------
 
 void TUnionBitmap::SetFlipped(bool value) {
@@ -722,20 +727,16 @@ void TUnionBitmap::FillRect(gdi::ColorRef color, int left, int top, int right, i
     if (area.IsEmpty() || LevelCount == 0) {
         return;
     }
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect).Offset(-rect.left, -rect.top);
-            if (part.IsEmpty() || !MakePresent(tile, 0)) {
-                continue;
-            }
-            BeginTileChange(tile);
-            TileOf(tile, 0).FillRect(color, part.left, part.top, part.right, part.bottom);
-            MarkDrawn(tile);
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect).Offset(-rect.left, -rect.top);
+        if (part.IsEmpty() || !MakePresent(tile, 0)) {
+            continue;
         }
+        BeginTileChange(tile);
+        TileOf(tile, 0).FillRect(color, part.left, part.top, part.right, part.bottom);
+        MarkDrawn(tile);
     }
 }
 
@@ -749,12 +750,9 @@ void TUnionBitmap::ClearOverviewChanges(int x, int y, int height, int width) {
     if (LevelCount == 0) {
         return;
     }
-    const int first = TileAt(x, y);
-    const int last = TileAt(x + width, y + height);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            RecordOf(row * Cols + column, LevelCount - 1).Changed = 0;
-        }
+    // Both corners count: the tile of (x + width, y + height) is cleared too.
+    for (const TilePlace place : TilesOf({x, y, x + width + 1, y + height + 1})) {
+        RecordOf(place.Tile, LevelCount - 1).Changed = 0;
     }
 }
 

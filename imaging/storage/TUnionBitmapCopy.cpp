@@ -269,55 +269,40 @@ bool TUnionBitmap::CopyUnionFrom(TUnionBitmap& source, gdi::RasterOp rop) {
 
 bool TUnionBitmap::CopyTileByTile(TUnionBitmap& source, const gdi::Rect& area, gdi::RasterOp rop,
                                   StorageProgress* progress) {
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    const int firstRow = first / Cols;
-    const int firstColumn = first % Cols;
-    const int columns = last % Cols - firstColumn + 1;
-    if (progress != nullptr) {
-        progress->SetMax((last / Cols - firstRow + 1) * columns - 1);
-    }
+    const ScopedProgress report(progress);
+    const TileSpan tiles = TilesOf(area);
+    report.SetMax(tiles.Count() - 1);
     int done = 0;
-    for (int row = firstRow; row <= last / Cols; ++row) {
-        for (int column = firstColumn; column < firstColumn + columns; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const int sourceTile = source.TileAt(rect.left, rect.top);
-            const gdi::Rect& sourceRect = source.RectOf(sourceTile, 0);
-            const gdi::Rect part = area.Intersect(rect).Intersect(sourceRect);
-            if (part.IsEmpty()) {
-                continue;
-            }
-            const bool ok = [&] {
-                if (!source.MakePresent(sourceTile, 0)) {
-                    return false;
-                }
-                const TilePin holdSource(source.TileOf(sourceTile, 0));
-                if (!MakePresent(tile, 0)) {
-                    return false;
-                }
-                BeginTileChange(tile);
-                const TileDC from(source.TileOf(sourceTile, 0));
-                const TileDC to(TileOf(tile, 0));
-                return from && to &&
-                       gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(),
-                                   part.Height(), from.get(), part.left - sourceRect.left,
-                                   part.top - sourceRect.top, rop);
-            }();
-            if (!ok) {
-                if (progress != nullptr) {
-                    progress->Close();
-                }
+    for (const TilePlace place : tiles) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const int sourceTile = source.TileAt(rect.left, rect.top);
+        const gdi::Rect& sourceRect = source.RectOf(sourceTile, 0);
+        const gdi::Rect part = area.Intersect(rect).Intersect(sourceRect);
+        if (part.IsEmpty()) {
+            continue;
+        }
+        const bool ok = [&] {
+            if (!source.MakePresent(sourceTile, 0)) {
                 return false;
             }
-            MarkDrawn(tile);
-            if (progress != nullptr) {
-                progress->SetPosition(done++);
+            const TilePin holdSource(source.TileOf(sourceTile, 0));
+            if (!MakePresent(tile, 0)) {
+                return false;
             }
+            BeginTileChange(tile);
+            const TileDC from(source.TileOf(sourceTile, 0));
+            const TileDC to(TileOf(tile, 0));
+            return from && to &&
+                   gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(),
+                               part.Height(), from.get(), part.left - sourceRect.left,
+                               part.top - sourceRect.top, rop);
+        }();
+        if (!ok) {
+            return false;
         }
-    }
-    if (progress != nullptr) {
-        progress->Close();
+        MarkDrawn(tile);
+        report.SetPosition(done++);
     }
     return true;
 }
@@ -376,9 +361,8 @@ bool TUnionBitmap::CopyRectFrom(TUnionBitmap& source, int dstX, int dstY, int sr
     // the same picture, and then share it. Overlapping rows run from the far end.
     std::vector<std::uint8_t> sourceRow(SpanBytes(SX, W, source.BitsPerPixel));
     const bool upward = &source == this && Y > SY;
-    if (progress != nullptr) {
-        progress->SetMax(H - 1);
-    }
+    const ScopedProgress report(progress);
+    report.SetMax(H - 1);
     for (int i = 0; i < H; ++i) {
         const int r = upward ? H - 1 - i : i;
         const std::uint8_t* s = source.GetLineSpan(SY + r, SX, W);
@@ -392,15 +376,10 @@ bool TUnionBitmap::CopyRectFrom(TUnionBitmap& source, int dstX, int dstY, int sr
         }
         CombineRow(d, sourceRow.data(), X, SX, W, source.BitsPerPixel, palette, rop);
         PutLineSpan(Y + r, X, W);
-        if (progress != nullptr) {
-            progress->SetPosition(i);
-        }
+        report.SetPosition(i);
     }
     EndLineAccess();
     source.EndLineAccess();
-    if (progress != nullptr) {
-        progress->Close();
-    }
     return true;
 }
 
@@ -479,25 +458,21 @@ bool TUnionBitmap::DrawFromDC(gdi::DeviceContext& dc, int x, int y, int width, i
     if (area.IsEmpty()) {
         return true;
     }
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            if (part.IsEmpty() || !MakePresent(tile, 0)) {
-                continue;
-            }
-            BeginTileChange(tile);
-            const TileDC to(TileOf(tile, 0));
-            if (!to) {
-                continue;
-            }
-            gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(),
-                        part.Height(), &dc, srcX + part.left - x, srcY + part.top - y, rop);
-            MarkDrawn(tile);
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        if (part.IsEmpty() || !MakePresent(tile, 0)) {
+            continue;
         }
+        BeginTileChange(tile);
+        const TileDC to(TileOf(tile, 0));
+        if (!to) {
+            continue;
+        }
+        gdi::BitBlt(*to, part.left - rect.left, part.top - rect.top, part.Width(), part.Height(),
+                    &dc, srcX + part.left - x, srcY + part.top - y, rop);
+        MarkDrawn(tile);
     }
     return true;
 }
@@ -512,23 +487,19 @@ bool TUnionBitmap::DrawToDC(gdi::DeviceContext& dc, int x, int y, int width, int
     if (area.IsEmpty()) {
         return true;
     }
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            if (part.IsEmpty() || !MakePresent(tile, 0)) {
-                continue;
-            }
-            const TileDC from(TileOf(tile, 0));
-            if (!from) {
-                continue;
-            }
-            gdi::BitBlt(dc, x + part.left - srcX, y + part.top - srcY, part.Width(), part.Height(),
-                        from.get(), part.left - rect.left, part.top - rect.top, rop);
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        if (part.IsEmpty() || !MakePresent(tile, 0)) {
+            continue;
         }
+        const TileDC from(TileOf(tile, 0));
+        if (!from) {
+            continue;
+        }
+        gdi::BitBlt(dc, x + part.left - srcX, y + part.top - srcY, part.Width(), part.Height(),
+                    from.get(), part.left - rect.left, part.top - rect.top, rop);
     }
     return true;
 }

@@ -129,59 +129,53 @@ int TUnionBitmap::PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry,
     const double sy = geometry.scaleY;
     const int originX = geometry.source.left;
     const int originY = geometry.source.top;
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
+    const TileSpan tiles = onlyRow >= 0 ? TilesOf(area).OnlyRow(onlyRow) : TilesOf(area);
     int result = 0;
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        if (onlyRow >= 0 && row != onlyRow) {
+    for (const TilePlace place : tiles) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        if (part.IsEmpty()) {
             continue;
         }
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            if (part.IsEmpty()) {
+        if (!all && reference != nullptr && reference->LevelCount > 0) {
+            const int referenceTile = reference->TileAt(rect.left, rect.top);
+            const int top = reference->LevelCount - 1;
+            reference->RefreshLevels(referenceTile, top);
+            if (reference->RecordOf(referenceTile, top).Changed == 0) {
                 continue;
             }
-            if (!all && reference != nullptr && reference->LevelCount > 0) {
-                const int referenceTile = reference->TileAt(rect.left, rect.top);
-                const int top = reference->LevelCount - 1;
-                reference->RefreshLevels(referenceTile, top);
-                if (reference->RecordOf(referenceTile, top).Changed == 0) {
-                    continue;
-                }
-            }
-            RefreshLevels(tile, level);
-            if (RecordOf(tile, level).Blank != 0 && fillBlank) {
-                const gdi::Rect blank{geometry.dstX + Scaled(part.left - originX, sx),
-                                      geometry.dstY + Scaled(part.top - originY, sy),
-                                      geometry.dstX + Scaled(part.right - originX, sx),
-                                      geometry.dstY + Scaled(part.bottom - originY, sy)};
-                FillStored(dc, blank, BlankPaintColor(dc));
-                continue;
-            }
-            const int left = geometry.dstX + Scaled(part.left, sx) - Scaled(originX, sx);
-            const int top = geometry.dstY + Scaled(part.top, sy) - Scaled(originY, sy);
-            const int width = Scaled(part.right, sx) - Scaled(part.left, sx);
-            const int height = Scaled(part.bottom, sy) - Scaled(part.top, sy);
-            if (width <= 0 || height <= 0 || !LoadTile(tile, level)) {
-                continue;
-            }
-            TQuordaBitmap& bitmap = TileOf(tile, level);
-            const TileDC from(bitmap);
-            if (!from) {
-                return -1;
-            }
-            const int sourceX = static_cast<int>((part.left - rect.left) * factor);
-            const int sourceY = static_cast<int>((part.top - rect.top) * factor);
-            const int sourceWidth = std::max(1, static_cast<int>(part.Width() * factor));
-            const int sourceHeight = std::max(1, static_cast<int>(part.Height() * factor));
-            if (!gdi::StretchBlt(dc, left, top, width, height, from.get(), sourceX, sourceY,
-                                 sourceWidth, sourceHeight, gdi::SRCCOPY)) {
-                return -1;
-            }
-            result = 1;
         }
+        RefreshLevels(tile, level);
+        if (RecordOf(tile, level).Blank != 0 && fillBlank) {
+            const gdi::Rect blank{geometry.dstX + Scaled(part.left - originX, sx),
+                                  geometry.dstY + Scaled(part.top - originY, sy),
+                                  geometry.dstX + Scaled(part.right - originX, sx),
+                                  geometry.dstY + Scaled(part.bottom - originY, sy)};
+            FillStored(dc, blank, BlankPaintColor(dc));
+            continue;
+        }
+        const int left = geometry.dstX + Scaled(part.left, sx) - Scaled(originX, sx);
+        const int top = geometry.dstY + Scaled(part.top, sy) - Scaled(originY, sy);
+        const int width = Scaled(part.right, sx) - Scaled(part.left, sx);
+        const int height = Scaled(part.bottom, sy) - Scaled(part.top, sy);
+        if (width <= 0 || height <= 0 || !LoadTile(tile, level)) {
+            continue;
+        }
+        TQuordaBitmap& bitmap = TileOf(tile, level);
+        const TileDC from(bitmap);
+        if (!from) {
+            return -1;
+        }
+        const int sourceX = static_cast<int>((part.left - rect.left) * factor);
+        const int sourceY = static_cast<int>((part.top - rect.top) * factor);
+        const int sourceWidth = std::max(1, static_cast<int>(part.Width() * factor));
+        const int sourceHeight = std::max(1, static_cast<int>(part.Height() * factor));
+        if (!gdi::StretchBlt(dc, left, top, width, height, from.get(), sourceX, sourceY,
+                             sourceWidth, sourceHeight, gdi::SRCCOPY)) {
+            return -1;
+        }
+        result = 1;
     }
     return result;
 }
@@ -220,110 +214,103 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
     dc.SetStretchBltMode(imageMode);
     const double sx = geometry.scaleX;
     const double sy = geometry.scaleY;
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
     int result = 0;
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            if (part.IsEmpty()) {
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        if (part.IsEmpty()) {
+            continue;
+        }
+        const int imageTile = image.TileAt(rect.left, rect.top);
+        const int maskTile = mask.TileAt(rect.left, rect.top);
+        const MaskTile through = MaskTileState(mask.RecordOf(maskTile, 0).Blank != 0,
+                                               mask.BitsPerPixel, mask.BackgroundColor);
+        if (!all && reference != nullptr && reference->LevelCount > 0) {
+            const int referenceTile = reference->TileAt(rect.left, rect.top);
+            const int top = reference->LevelCount - 1;
+            reference->RefreshLevels(referenceTile, top);
+            if (reference->RecordOf(referenceTile, top).Changed == 0) {
                 continue;
             }
-            const int imageTile = image.TileAt(rect.left, rect.top);
-            const int maskTile = mask.TileAt(rect.left, rect.top);
-            const MaskTile through = MaskTileState(mask.RecordOf(maskTile, 0).Blank != 0,
-                                                   mask.BitsPerPixel, mask.BackgroundColor);
-            if (!all && reference != nullptr && reference->LevelCount > 0) {
-                const int referenceTile = reference->TileAt(rect.left, rect.top);
-                const int top = reference->LevelCount - 1;
-                reference->RefreshLevels(referenceTile, top);
-                if (reference->RecordOf(referenceTile, top).Changed == 0) {
-                    continue;
-                }
-            }
-            if (through == MaskTile::Clear) {
-                // dst AND all ones OR anything AND none: what lies below stays.
-                result = 1;
-                continue;
-            }
-            const int left =
-                geometry.dstX + Scaled(part.left, sx) - Scaled(geometry.source.left, sx);
-            const int top = geometry.dstY + Scaled(part.top, sy) - Scaled(geometry.source.top, sy);
-            const int width = Scaled(part.right, sx) - Scaled(part.left, sx);
-            const int height = Scaled(part.bottom, sy) - Scaled(part.top, sy);
-            if (width <= 0 || height <= 0) {
-                continue;
-            }
-            const gdi::Rect target = gdi::Rect::FromSize(left, top, width, height);
-            const int sourceX = static_cast<int>((part.left - rect.left) * factor);
-            const int sourceY = static_cast<int>((part.top - rect.top) * factor);
-            const int sourceWidth = std::max(1, static_cast<int>(part.Width() * factor));
-            const int sourceHeight = std::max(1, static_cast<int>(part.Height() * factor));
-            // A never-drawn image tile stands for its blank colour: filled, never made present.
-            const bool imageBlank = image.RecordOf(imageTile, 0).Blank != 0;
-            const gdi::ColorRef blank = imageBlank ? image.BlankPaintColor(dc) : 0;
-            if (through == MaskTile::Covers) {
-                // dst AND none OR image AND all ones: the image alone.
-                if (imageBlank) {
-                    FillStored(dc, target, blank);
-                } else {
-                    if (!image.MakePresent(imageTile, level)) {
-                        continue;
-                    }
-                    const TileDC imageDC(image.TileOf(imageTile, level));
-                    if (!imageDC ||
-                        !gdi::StretchBlt(dc, left, top, width, height, imageDC.get(), sourceX,
-                                         sourceY, sourceWidth, sourceHeight, gdi::SRCCOPY)) {
-                        return -1;
-                    }
-                }
-                result = 1;
-                continue;
-            }
-            std::optional<TilePin> holdImage;
-            if (!imageBlank) {
+        }
+        if (through == MaskTile::Clear) {
+            // dst AND all ones OR anything AND none: what lies below stays.
+            result = 1;
+            continue;
+        }
+        const int left = geometry.dstX + Scaled(part.left, sx) - Scaled(geometry.source.left, sx);
+        const int top = geometry.dstY + Scaled(part.top, sy) - Scaled(geometry.source.top, sy);
+        const int width = Scaled(part.right, sx) - Scaled(part.left, sx);
+        const int height = Scaled(part.bottom, sy) - Scaled(part.top, sy);
+        if (width <= 0 || height <= 0) {
+            continue;
+        }
+        const gdi::Rect target = gdi::Rect::FromSize(left, top, width, height);
+        const int sourceX = static_cast<int>((part.left - rect.left) * factor);
+        const int sourceY = static_cast<int>((part.top - rect.top) * factor);
+        const int sourceWidth = std::max(1, static_cast<int>(part.Width() * factor));
+        const int sourceHeight = std::max(1, static_cast<int>(part.Height() * factor));
+        // A never-drawn image tile stands for its blank colour: filled, never made present.
+        const bool imageBlank = image.RecordOf(imageTile, 0).Blank != 0;
+        const gdi::ColorRef blank = imageBlank ? image.BlankPaintColor(dc) : 0;
+        if (through == MaskTile::Covers) {
+            // dst AND none OR image AND all ones: the image alone.
+            if (imageBlank) {
+                FillStored(dc, target, blank);
+            } else {
                 if (!image.MakePresent(imageTile, level)) {
                     continue;
                 }
-                holdImage.emplace(image.TileOf(imageTile, level));
-            }
-            if (!mask.MakePresent(maskTile, level)) {
-                continue;
-            }
-            gdi::DeviceContext* scratchContextDC = scratchContext();
-            const TileDC maskDC(mask.TileOf(maskTile, level));
-            if (scratchContextDC == nullptr || !maskDC) {
-                return -1;
-            }
-            gdi::DeviceContext& into = *scratchContextDC;
-            // dc = (dc AND mask) OR (image AND NOT mask), the scratch at dc's coordinates.
-            if (imageBlank) {
-                const auto drawMask = [&](gdi::DeviceContext& to, gdi::Point at,
-                                          gdi::RasterOp rop) {
-                    return StretchIn(maskMode, to, at.x, at.y, width, height, *maskDC.get(),
-                                     sourceX, sourceY, sourceWidth, sourceHeight, rop);
-                };
-                const auto fill = [&](gdi::DeviceContext& to, gdi::Point at, gdi::RasterOp) {
-                    FillStored(to, gdi::Rect::FromSize(at.x, at.y, width, height), blank);
-                    return true;
-                };
-                if (!gdi::MaskedDraw(dc, target, into, {left, top}, gdi::MaskedSteps::SourceFirst,
-                                     drawMask, fill)) {
-                    return -1;
-                }
-            } else {
                 const TileDC imageDC(image.TileOf(imageTile, level));
                 if (!imageDC ||
-                    !gdi::MaskedStretchBlt(dc, left, top, width, height, *imageDC.get(), sourceX,
-                                           sourceY, sourceWidth, sourceHeight, *maskDC.get(),
-                                           maskMode, &into, {left, top})) {
+                    !gdi::StretchBlt(dc, left, top, width, height, imageDC.get(), sourceX, sourceY,
+                                     sourceWidth, sourceHeight, gdi::SRCCOPY)) {
                     return -1;
                 }
             }
             result = 1;
+            continue;
         }
+        std::optional<TilePin> holdImage;
+        if (!imageBlank) {
+            if (!image.MakePresent(imageTile, level)) {
+                continue;
+            }
+            holdImage.emplace(image.TileOf(imageTile, level));
+        }
+        if (!mask.MakePresent(maskTile, level)) {
+            continue;
+        }
+        gdi::DeviceContext* scratchContextDC = scratchContext();
+        const TileDC maskDC(mask.TileOf(maskTile, level));
+        if (scratchContextDC == nullptr || !maskDC) {
+            return -1;
+        }
+        gdi::DeviceContext& into = *scratchContextDC;
+        // dc = (dc AND mask) OR (image AND NOT mask), the scratch at dc's coordinates.
+        if (imageBlank) {
+            const auto drawMask = [&](gdi::DeviceContext& to, gdi::Point at, gdi::RasterOp rop) {
+                return StretchIn(maskMode, to, at.x, at.y, width, height, *maskDC.get(), sourceX,
+                                 sourceY, sourceWidth, sourceHeight, rop);
+            };
+            const auto fill = [&](gdi::DeviceContext& to, gdi::Point at, gdi::RasterOp) {
+                FillStored(to, gdi::Rect::FromSize(at.x, at.y, width, height), blank);
+                return true;
+            };
+            if (!gdi::MaskedDraw(dc, target, into, {left, top}, gdi::MaskedSteps::SourceFirst,
+                                 drawMask, fill)) {
+                return -1;
+            }
+        } else {
+            const TileDC imageDC(image.TileOf(imageTile, level));
+            if (!imageDC || !gdi::MaskedStretchBlt(dc, left, top, width, height, *imageDC.get(),
+                                                   sourceX, sourceY, sourceWidth, sourceHeight,
+                                                   *maskDC.get(), maskMode, &into, {left, top})) {
+                return -1;
+            }
+        }
+        result = 1;
     }
     return result;
 }
@@ -410,35 +397,26 @@ bool TUnionBitmap::StretchToDC(gdi::DeviceContext& dc, int dstX, gdi::RasterOp r
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
     const double factor = 1.0 / (1 << level);
     dc.SetStretchBltMode(PaintStretchMode(dc, reduction_));
-    const int first = TileAt(area.left, area.top);
-    const int last = TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / Cols; row <= last / Cols; ++row) {
-        for (int column = first % Cols; column <= last % Cols; ++column) {
-            const int tile = row * Cols + column;
-            const gdi::Rect& rect = RectOf(tile, 0);
-            const gdi::Rect part = area.Intersect(rect);
-            const int left =
-                dstX + Scaled(part.left, geometry.scaleX) - Scaled(srcX, geometry.scaleX);
-            const int top =
-                dstY + Scaled(part.top, geometry.scaleY) - Scaled(srcY, geometry.scaleY);
-            const int width =
-                Scaled(part.right, geometry.scaleX) - Scaled(part.left, geometry.scaleX);
-            const int height =
-                Scaled(part.bottom, geometry.scaleY) - Scaled(part.top, geometry.scaleY);
-            // Blank tiles are drawn too (as the background they stand for): the rop needs
-            // their pixels.
-            if (part.IsEmpty() || width <= 0 || height <= 0 || !MakePresent(tile, level)) {
-                continue;
-            }
-            const TileDC from(TileOf(tile, level));
-            if (!from ||
-                !gdi::StretchBlt(dc, left, top, width, height, from.get(),
-                                 static_cast<int>((part.left - rect.left) * factor),
-                                 static_cast<int>((part.top - rect.top) * factor),
-                                 std::max(1, static_cast<int>(part.Width() * factor)),
-                                 std::max(1, static_cast<int>(part.Height() * factor)), rop)) {
-                return false;
-            }
+    for (const TilePlace place : TilesOf(area)) {
+        const int tile = place.Tile;
+        const gdi::Rect& rect = RectOf(tile, 0);
+        const gdi::Rect part = area.Intersect(rect);
+        const int left = dstX + Scaled(part.left, geometry.scaleX) - Scaled(srcX, geometry.scaleX);
+        const int top = dstY + Scaled(part.top, geometry.scaleY) - Scaled(srcY, geometry.scaleY);
+        const int width = Scaled(part.right, geometry.scaleX) - Scaled(part.left, geometry.scaleX);
+        const int height = Scaled(part.bottom, geometry.scaleY) - Scaled(part.top, geometry.scaleY);
+        // Blank tiles are drawn too (as the background they stand for): the rop needs
+        // their pixels.
+        if (part.IsEmpty() || width <= 0 || height <= 0 || !MakePresent(tile, level)) {
+            continue;
+        }
+        const TileDC from(TileOf(tile, level));
+        if (!from || !gdi::StretchBlt(dc, left, top, width, height, from.get(),
+                                      static_cast<int>((part.left - rect.left) * factor),
+                                      static_cast<int>((part.top - rect.top) * factor),
+                                      std::max(1, static_cast<int>(part.Width() * factor)),
+                                      std::max(1, static_cast<int>(part.Height() * factor)), rop)) {
+            return false;
         }
     }
     return true;

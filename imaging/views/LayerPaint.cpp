@@ -54,12 +54,8 @@ void QVLayerImage::ForgetChanges(const gdi::Rect& area) {
     // A tile counts as changed while its smallest level is marked so; bring the tiles' levels
     // up to date first, or their older changes would come back on the next paint.
     TUnionBitmap& current = *CurrentBitmap;
-    const int first = current.TileAt(area.left, area.top);
-    const int last = current.TileAt(area.right - 1, area.bottom - 1);
-    for (int row = first / current.Cols; row <= last / current.Cols; ++row) {
-        for (int column = first % current.Cols; column <= last % current.Cols; ++column) {
-            current.RefreshLevels(row * current.Cols + column, current.LevelCount - 1);
-        }
+    for (const TilePlace place : current.TilesOf(area)) {
+        current.RefreshLevels(place.Tile, current.LevelCount - 1);
     }
     current.ClearOverviewChanges(area.left, area.top, area.Height() - 1, area.Width() - 1);
 }

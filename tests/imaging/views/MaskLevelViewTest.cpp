@@ -6,7 +6,8 @@
 // whose stored smaller mask levels were reduced as colours.
 
 #include "imaging/layers/QvlFile.h"
-#include "imaging/views/TiledStream.h"
+#include "imaging/storage/TiledStream.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -231,17 +232,18 @@ TEST(MaskLevelFile, TheTiledFormStoresMaskReducedLevels) {
     ASSERT_TRUE(mask.Create(kWidth, kHeight, 8, blackEnds));
     mask.FillRect(QVLayerStack::kMaskClear8, 0, 0, kWidth, kHeight);
     core::MemoryStream file;
-    ASSERT_TRUE(views::SaveTiled(mask, file));
+    ASSERT_TRUE(SaveTiled(mask, file));
     // A colour picture takes the stored levels as they are.
     TUnionBitmap stored;
     ASSERT_TRUE(stored.Create(kWidth, kHeight, 8, blackEnds));
     file.SetPosition(0);
-    ASSERT_TRUE(views::LoadTiled(stored, file));
+    ASSERT_TRUE(LoadTiled(stored, file));
     for (int level = 1; level < stored.LevelCount; ++level) {
         for (int tile = 0; tile < stored.Cols * stored.Rows; ++tile) {
             ASSERT_TRUE(stored.MakePresent(tile, level));
             const gdi::Bitmap& pixels =
-                stored.Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
+                UnionTables::Tiles(
+                    stored)[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
                     ->Handle.pixels;
             EXPECT_EQ(pixels.Row(pixels.Height() - 1)[pixels.Width() - 1], 255)
                 << "level " << level << " tile " << tile;

@@ -1,6 +1,7 @@
 // The layer file's tiled writer and reader give the union bitmap's own bytes and pixels.
 
-#include "imaging/views/TiledStream.h"
+#include "imaging/storage/TiledStream.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
@@ -41,7 +42,7 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
 
         core::MemoryStream ours;
         core::MemoryStream theirs;
-        ASSERT_TRUE(views::SaveTiled(picture, ours));
+        ASSERT_TRUE(SaveTiled(picture, ours));
         ASSERT_TRUE(picture.SaveToStream(theirs, 2, nullptr, false));
         ASSERT_EQ(ours.Size(), theirs.Size());
         EXPECT_EQ(
@@ -53,21 +54,21 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
         ASSERT_TRUE(reference.Create(c.width, c.height, c.depth, {}));
         ours.SetPosition(0);
         theirs.SetPosition(0);
-        ASSERT_TRUE(views::LoadTiled(read, ours));
+        ASSERT_TRUE(LoadTiled(read, ours));
         ASSERT_TRUE(reference.LoadFromStream(theirs, 2, nullptr));
         EXPECT_EQ(ours.Position(), ours.Size());
         EXPECT_TRUE(union_test::ReadRows(read) == union_test::ReadRows(picture));
         for (int level = 0; level < 4; ++level) {
             for (int tile = 0; tile < read.Cols * read.Rows; ++tile) {
-                const auto& a = read.TileRecords[level][tile];
-                const auto& b = reference.TileRecords[level][tile];
+                const auto& a = UnionTables::Records(read)[level][tile];
+                const auto& b = UnionTables::Records(reference)[level][tile];
                 EXPECT_EQ(a.Blank, b.Blank);
                 EXPECT_EQ(a.Changed, b.Changed);
                 if (a.Blank == 0) {
                     ASSERT_TRUE(read.MakePresent(tile, level));
                     ASSERT_TRUE(reference.MakePresent(tile, level));
-                    const auto x = read.Tiles[level][tile]->Handle.pixels.Bits();
-                    const auto y = reference.Tiles[level][tile]->Handle.pixels.Bits();
+                    const auto x = UnionTables::Tiles(read)[level][tile]->Handle.pixels.Bits();
+                    const auto y = UnionTables::Tiles(reference)[level][tile]->Handle.pixels.Bits();
                     EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end()))
                         << "level " << level << " tile " << tile;
                 }
@@ -80,7 +81,7 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
                 std::span<const std::uint8_t>(ours.Memory(), static_cast<std::size_t>(size)));
             TUnionBitmap cut;
             ASSERT_TRUE(cut.Create(c.width, c.height, c.depth, {}));
-            EXPECT_FALSE(views::LoadTiled(cut, part)) << size;
+            EXPECT_FALSE(LoadTiled(cut, part)) << size;
         }
     }
 }
