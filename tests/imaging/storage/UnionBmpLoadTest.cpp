@@ -194,3 +194,47 @@ TEST(UnionBmpLoad, ShortPalettesKeepTheirColours) {
         EXPECT_EQ(FirstDifference(got, expected, picture.width), "");
     }
 }
+
+// Every depth and row order, in a picture of 3 x 2 tiles whose last column (243 pixels) and last
+// row (50 rows) are partial and whose rows are padded; at a budget that reads whole tile rows a
+// band and at one so small that every band is one tile; and into a picture kept upside down.
+TEST(UnionBmpLoad, BandsGiveEveryPixelAtEveryDepthOrderAndBudget) {
+    struct Depth {
+        int depth;
+        int colours;
+    };
+    const Depth depths[] = {{1, 2}, {4, 16}, {8, 200}, {16, 0}, {24, 0}, {32, 0}};
+    struct Load {
+        const char* name;
+        bool topDown;
+        const char* budget;
+        bool flipped;
+    };
+    const Load loads[] = {
+        {"bottom-up, whole tile rows a band", false, "256M", false},
+        {"top-down, whole tile rows a band", true, "256M", false},
+        {"bottom-up, one tile a band", false, "3M", false},
+        {"top-down, one tile a band", true, "3M", false},
+        {"bottom-up into a picture kept upside down", false, "256M", true},
+    };
+    const plix::test::TempDir dir;
+    for (const Depth& d : depths) {
+        const Picture picture = RandomPicture(1203, 530, d.depth, d.colours, 11);
+        for (const Load& load : loads) {
+            if (load.flipped && d.depth == 8) {
+                continue; // 8-bit pictures load whole, not in bands
+            }
+            SCOPED_TRACE(std::to_string(d.depth) + " bits, " + load.name);
+            const std::string path = WriteBmp(dir / "picture.bmp", picture, load.topDown);
+            const ScopedBudget budget(load.budget);
+            TUnionBitmap bitmap;
+            bitmap.SetFlipped(load.flipped);
+            ASSERT_TRUE(bitmap.LoadFromFile(path));
+            EXPECT_EQ(bitmap.Width, 1203);
+            EXPECT_EQ(bitmap.Height, 530);
+            EXPECT_EQ(bitmap.BitsPerPixel, d.depth == 1 ? 1 : d.depth <= 8 ? 8 : 24);
+            bitmap.SetFlipped(false);
+            EXPECT_EQ(FirstDifference(UnionRgb(bitmap), ReferenceRgb(path), picture.width), "");
+        }
+    }
+}
