@@ -1,5 +1,5 @@
-// Loading picture files into a union bitmap: whole, tile by tile from the file's rows, or in
-// full-width stripes and halving pieces, as the file's reader allows.
+// Loading picture files into a union bitmap: whole, in bands of whole tile rows read straight
+// from the file's rows, or in full-width stripes and halving pieces, as the file's reader allows.
 
 #include "imaging/storage/TUnionBitmap.h"
 
@@ -7,33 +7,26 @@
 #include "imaging/storage/UnionTile_p.h"
 
 #include "platform/imagelib/Files.h"
-
 #include "platform/imagelib/Kernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace {
 
-// Gives the tile storage for pixels that are all copied in at once, so not cleared first:
-// otherwise what a load of the band's rectangle would make (the band's palette entries in use
-// and resolution, conventional memory).
+// Gives the tile storage for pixels that are all written at once, so not cleared first;
+// otherwise as Create makes it, with the palette entries given (none: the depth's default).
 bool MakeTileStorage(TQuordaBitmap& tile, int width, int height, int bitsPerPixel,
-                     const imagelib::BitmapHandle& band) {
+                     std::span<const gdi::RGBQuad> palette) {
     tile.Free();
-    imagelib::BitmapHandle& handle = tile.Handle;
-    if (imagelib::CreateBitmap(handle, imagelib::MemoryKind::Conventional, width, height,
+    if (imagelib::CreateBitmap(tile.Handle, imagelib::MemoryKind::Conventional, width, height,
                                bitsPerPixel, imagelib::PixelFill::Unset) != imagelib::kSuccess) {
         return false;
     }
-    if (bitsPerPixel == band.bitsPerPixel) {
-        handle.pixels.SetPalette(band.pixels.Palette());
-        handle.colorCount = band.colorCount;
-    }
-    handle.xResolution = band.xResolution;
-    handle.yResolution = band.yResolution;
+    tile.Handle.pixels.SetPalette(palette);
     tile.Width = width;
     tile.Height = height;
     tile.BitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
@@ -155,16 +148,22 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
                     RecordLoad(tile, 0);
                     TQuordaBitmap& bitmap = TileOf(tile, 0);
                     const gdi::Rect& rect = RectOf(tile, 0);
+                    // The tile is what a load of its rectangle would make: the file's palette
+                    // and resolution (4-bit pictures: the palette made above).
+                    const bool sameDepth = bandDepth == BitsPerPixel;
                     if (!MakeTileStorage(bitmap, rect.Width(), rect.Height(), BitsPerPixel,
-                                         band.Handle)) {
+                                         sameDepth ? pixels.Palette()
+                                                   : std::span<const gdi::RGBQuad>(palette))) {
                         bitmap.Free();
                         std::erase_if(LoadLists[0],
                                       [tile](const TbmPoint& point) { return point.Tile == tile; });
                         return close(false);
                     }
-                    if (fileDepth == 4) {
-                        bitmap.Handle.pixels.SetPalette(palette);
+                    if (sameDepth) {
+                        bitmap.Handle.colorCount = band.Handle.colorCount;
                     }
+                    bitmap.Handle.xResolution = band.Handle.xResolution;
+                    bitmap.Handle.yResolution = band.Handle.yResolution;
                     CopyBandToTile(pixels, rect.left - first.left, bitmap);
                     bitmap.Tag = Tag;
                     TileRecord& record = RecordOf(tile, 0);
@@ -212,15 +211,33 @@ bool TUnionBitmap::LoadInStripes(const std::string& fileName, const imagelib::Fi
         const int firstRow = top / TileSize;
         const int lastRow = (top + height - 1) / TileSize;
         for (int tile = firstRow * Cols; tile < (lastRow + 1) * Cols; ++tile) {
-            if (!MakePresent(tile, 0)) {
+            TQuordaBitmap& bitmap = TileOf(tile, 0);
+            const gdi::Rect& rect = RectOf(tile, 0);
+            // The copy below writes the whole tile: a blank one is not filled with the
+            // background first (only should the copy fail).
+            const bool fresh = RecordOf(tile, 0).Blank != 0 && !bitmap.Allocated();
+            if (fresh) {
+                RecordLoad(tile, 0);
+                std::span<const gdi::RGBQuad> palette;
+                if (BitsPerPixel == 8 && Palette) {
+                    palette = *Palette;
+                }
+                if (!MakeTileStorage(bitmap, rect.Width(), rect.Height(), BitsPerPixel, palette)) {
+                    std::erase_if(LoadLists[0],
+                                  [tile](const TbmPoint& point) { return point.Tile == tile; });
+                    return false;
+                }
+                bitmap.Tag = Tag;
+            } else if (!MakePresent(tile, 0)) {
                 return false;
             }
-            TQuordaBitmap& bitmap = TileOf(tile, 0);
             const TilePin hold(bitmap);
             const TileDC to(bitmap);
-            const gdi::Rect& rect = RectOf(tile, 0);
             if (!to || !gdi::BitBlt(*to, 0, 0, rect.Width(), rect.Height(), from.get(), rect.left,
                                     rect.top - top, gdi::SRCCOPY)) {
+                if (fresh) {
+                    FillTile(bitmap, BackgroundColor);
+                }
                 return false;
             }
             MarkDrawn(tile);
