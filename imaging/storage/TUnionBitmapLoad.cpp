@@ -1,5 +1,5 @@
-// Loading picture files into a union bitmap: whole, tile by tile from the file's rows, or in
-// full-width stripes and halving pieces, as the file's reader allows.
+// Loading picture files into a union bitmap: whole, in bands of whole tile rows read straight
+// from the file's rows, or in full-width stripes and halving pieces, as the file's reader allows.
 
 #include "imaging/storage/TUnionBitmap.h"
 
@@ -7,9 +7,57 @@
 #include "imaging/storage/UnionTile_p.h"
 
 #include "platform/imagelib/Files.h"
+#include "platform/imagelib/Kernel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace {
+
+// Gives the tile storage for pixels that are all written at once, so not cleared first;
+// otherwise as Create makes it, with the palette entries given (none: the depth's default).
+bool MakeTileStorage(TQuordaBitmap& tile, int width, int height, int bitsPerPixel,
+                     std::span<const gdi::RGBQuad> palette) {
+    tile.Free();
+    if (imagelib::CreateBitmap(tile.Handle, imagelib::MemoryKind::Conventional, width, height,
+                               bitsPerPixel, imagelib::PixelFill::Unset) != imagelib::kSuccess) {
+        return false;
+    }
+    tile.Handle.pixels.SetPalette(palette);
+    tile.Width = width;
+    tile.Height = height;
+    tile.BitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+    return true;
+}
+
+// Copies the tile's columns, from column left of the band on, into every row of the tile: bytes
+// as they are at the same depth (1 or 24 bits; a tile's left edge falls on a byte there), 4-bit
+// indices widened to 8 bits. A flipped tile keeps its rows bottom-up.
+void CopyBandToTile(const gdi::Bitmap& band, int left, TQuordaBitmap& tile) {
+    gdi::Bitmap& pixels = tile.Handle.pixels;
+    const int width = pixels.Width();
+    const int height = pixels.Height();
+    const int bandDepth = band.BitsPerPixel();
+    const auto bytes = static_cast<std::size_t>((std::int64_t{width} * bandDepth + 7) / 8);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = band.Row(y);
+        std::uint8_t* row = pixels.Row(tile.Flipped ? height - 1 - y : y);
+        if (bandDepth == pixels.BitsPerPixel()) {
+            std::memcpy(row, source + std::int64_t{left} * bandDepth / 8, bytes);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            const int at = left + x;
+            const std::uint8_t pair = source[at / 2];
+            row[x] = static_cast<std::uint8_t>(at % 2 == 0 ? pair >> 4 : pair & 0x0F);
+        }
+    }
+}
+
+} // namespace
 
 bool TUnionBitmap::LoadFromFile(const std::string& fileName) {
     return LoadFromFile(fileName, nullptr);
@@ -51,45 +99,91 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
     if (!Create(info.width, info.height, depth, {})) {
         return false;
     }
-    // Rectangles read straight from the file's rows go into the tiles when the file's depth is
-    // one a tile keeps (4-bit pictures would stay 4-bit and go through pieces instead).
-    if (info.rectangles == imagelib::RectReads::Direct && info.bitsPerPixel != 4) {
+    // Rectangles read straight from the file's rows are read in bands of whole tile rows and
+    // copied into the tiles. Other depths (none today) go through pieces.
+    const int fileDepth = info.bitsPerPixel;
+    if (info.rectangles == imagelib::RectReads::Direct &&
+        (fileDepth == 1 || fileDepth == 4 || fileDepth == 16 || fileDepth == 24 ||
+         fileDepth == 32)) {
         if (progress != nullptr) {
             progress->SetMax(TileCount() - 1);
         }
-        for (int tile = 0; tile < TileCount(); ++tile) {
-            RecordLoad(tile, 0);
-            TileRecord& record = RecordOf(tile, 0);
-            const gdi::Rect& rect = RectOf(tile, 0);
-            TQuordaBitmap& bitmap = TileOf(tile, 0);
-            if (!bitmap.LoadTileFromFile(fileName, rect.left, rect.top, rect.Width(), rect.Height(),
-                                         info) ||
-                bitmap.BitsPerPixel != BitsPerPixel) {
-                bitmap.Free();
-                std::erase_if(LoadLists[0],
-                              [tile](const TbmPoint& point) { return point.Tile == tile; });
-                if (progress != nullptr) {
-                    progress->Close();
-                }
-                return false;
-            }
-            bitmap.Tag = Tag;
-            record.Blank = 0;
-            // Marked changed so that the smaller levels are made from it; they are made now,
-            // while the tile is in memory, rather than read back from the swap file later.
-            record.Changed = 1;
-            {
-                const TilePin hold(bitmap);
-                RefreshLevels(tile, LevelCount - 1);
-            }
+        const auto close = [progress](bool result) {
             if (progress != nullptr) {
-                progress->SetPosition(tile);
+                progress->Close();
+            }
+            return result;
+        };
+        // A band holds as many tile columns as an eighth of the memory budget allows (all of
+        // them for a 20 000-pixel 24-bit picture at 256 MB), at least one.
+        const std::int64_t columnBytes =
+            std::int64_t{TileSize} * (gdi::Bitmap::StrideFor(TileSize, fileDepth) +
+                                      (fileDepth == 16 || fileDepth == 32 ? TileSize * 3 : 0));
+        const int bandColumns = static_cast<int>(
+            std::clamp<std::int64_t>(memory_budget::BudgetBase() / 8 / columnBytes, 1, Cols));
+        // The depth the band has once loaded: 16 and 32 bits come as 24.
+        const int bandDepth = fileDepth == 1 || fileDepth == 4 ? fileDepth : 24;
+        std::array<gdi::RGBQuad, 256> palette{};
+        int done = 0;
+        for (int tileRow = 0; tileRow < Rows; ++tileRow) {
+            for (int firstColumn = 0; firstColumn < Cols; firstColumn += bandColumns) {
+                const int lastColumn = std::min(firstColumn + bandColumns, Cols) - 1;
+                const gdi::Rect& first = RectOf(tileRow * Cols + firstColumn, 0);
+                const gdi::Rect& last = RectOf(tileRow * Cols + lastColumn, 0);
+                TQuordaBitmap band;
+                if (!band.LoadTileFromFile(fileName, first.left, first.top, last.right - first.left,
+                                           first.Height(), info) ||
+                    band.BitsPerPixel != bandDepth || band.Width != last.right - first.left ||
+                    band.Height != first.Height()) {
+                    return close(false);
+                }
+                const gdi::Bitmap& pixels = band.Handle.pixels;
+                if (fileDepth == 4 && done == 0) {
+                    // 4-bit pictures keep their indices and colours at 8 bits.
+                    std::copy(pixels.Palette().begin(), pixels.Palette().end(), palette.begin());
+                    SetPalette(0, 256, palette);
+                }
+                for (int column = firstColumn; column <= lastColumn; ++column) {
+                    const int tile = tileRow * Cols + column;
+                    RecordLoad(tile, 0);
+                    TQuordaBitmap& bitmap = TileOf(tile, 0);
+                    const gdi::Rect& rect = RectOf(tile, 0);
+                    // The tile is what a load of its rectangle would make: the file's palette
+                    // and resolution (4-bit pictures: the palette made above).
+                    const bool sameDepth = bandDepth == BitsPerPixel;
+                    if (!MakeTileStorage(bitmap, rect.Width(), rect.Height(), BitsPerPixel,
+                                         sameDepth ? pixels.Palette()
+                                                   : std::span<const gdi::RGBQuad>(palette))) {
+                        bitmap.Free();
+                        std::erase_if(LoadLists[0],
+                                      [tile](const TbmPoint& point) { return point.Tile == tile; });
+                        return close(false);
+                    }
+                    if (sameDepth) {
+                        bitmap.Handle.colorCount = band.Handle.colorCount;
+                    }
+                    bitmap.Handle.xResolution = band.Handle.xResolution;
+                    bitmap.Handle.yResolution = band.Handle.yResolution;
+                    CopyBandToTile(pixels, rect.left - first.left, bitmap);
+                    bitmap.Tag = Tag;
+                    TileRecord& record = RecordOf(tile, 0);
+                    record.Blank = 0;
+                    // Marked changed so that the smaller levels are made from it; they are made
+                    // now, while the tile is in memory, rather than read back from the swap file
+                    // later.
+                    record.Changed = 1;
+                    {
+                        const TilePin hold(bitmap);
+                        RefreshLevels(tile, LevelCount - 1);
+                    }
+                    if (progress != nullptr) {
+                        progress->SetPosition(done);
+                    }
+                    ++done;
+                }
             }
         }
-        if (progress != nullptr) {
-            progress->Close();
-        }
-        return true;
+        return close(true);
     }
     return LoadInPieces(fileName, info, progress);
 }
@@ -117,15 +211,33 @@ bool TUnionBitmap::LoadInStripes(const std::string& fileName, const imagelib::Fi
         const int firstRow = top / TileSize;
         const int lastRow = (top + height - 1) / TileSize;
         for (int tile = firstRow * Cols; tile < (lastRow + 1) * Cols; ++tile) {
-            if (!MakePresent(tile, 0)) {
+            TQuordaBitmap& bitmap = TileOf(tile, 0);
+            const gdi::Rect& rect = RectOf(tile, 0);
+            // The copy below writes the whole tile: a blank one is not filled with the
+            // background first (only should the copy fail).
+            const bool fresh = RecordOf(tile, 0).Blank != 0 && !bitmap.Allocated();
+            if (fresh) {
+                RecordLoad(tile, 0);
+                std::span<const gdi::RGBQuad> palette;
+                if (BitsPerPixel == 8 && Palette) {
+                    palette = *Palette;
+                }
+                if (!MakeTileStorage(bitmap, rect.Width(), rect.Height(), BitsPerPixel, palette)) {
+                    std::erase_if(LoadLists[0],
+                                  [tile](const TbmPoint& point) { return point.Tile == tile; });
+                    return false;
+                }
+                bitmap.Tag = Tag;
+            } else if (!MakePresent(tile, 0)) {
                 return false;
             }
-            TQuordaBitmap& bitmap = TileOf(tile, 0);
             const TilePin hold(bitmap);
             const TileDC to(bitmap);
-            const gdi::Rect& rect = RectOf(tile, 0);
             if (!to || !gdi::BitBlt(*to, 0, 0, rect.Width(), rect.Height(), from.get(), rect.left,
                                     rect.top - top, gdi::SRCCOPY)) {
+                if (fresh) {
+                    FillTile(bitmap, BackgroundColor);
+                }
                 return false;
             }
             MarkDrawn(tile);

@@ -123,11 +123,37 @@ void SetResolution(BitmapHandle& handle, int dotsPerMeterX, int dotsPerMeterY) {
     }
 }
 
-// Reads the rectangle of an uncompressed BMP row by row: only the bytes of the rectangle.
+// Copies one row of the rectangle out of the file's bytes (source may be the row itself when
+// shift is 0): the rectangle's first pixel starts shift bits into source, and a shifted source
+// holds one readable byte past the rectangle's last bits. Bits after the last pixel of a
+// partial byte are cleared.
+void CopyRectRow(const std::uint8_t* source, std::uint8_t* row, std::size_t outBytes, int shift,
+                 std::int64_t rowBits) {
+    if (shift == 0) {
+        if (source != row) {
+            std::memcpy(row, source, outBytes);
+        }
+    } else {
+        for (std::size_t i = 0; i < outBytes; ++i) {
+            row[i] =
+                static_cast<std::uint8_t>((source[i] << shift) | (source[i + 1] >> (8 - shift)));
+        }
+    }
+    if (rowBits % 8 != 0) {
+        row[outBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - rowBits % 8));
+    }
+}
+
+// Reads the rectangle of an uncompressed BMP: only its rows and bytes. A rectangle that takes
+// (nearly) whole file rows is read in runs of consecutive rows, one read a run through one
+// buffer, so that a full-width band costs a few reads rather than one per row; a narrow one
+// (a tile of a wide picture) reads each row's bytes alone, nothing of the rows around it.
 int LoadBmpRect(const ReadOnlyFile& file, const BmpLayout& layout, BitmapHandle& handle, int left,
                 int top, int width, int height) {
     const MemoryKind kind = handle.memoryKind;
-    const int result = CreateBitmap(handle, kind, width, height, layout.bitsPerPixel);
+    // Every pixel byte is written below and the padding comes zeroed.
+    const int result =
+        CreateBitmap(handle, kind, width, height, layout.bitsPerPixel, PixelFill::Unset);
     if (result != kSuccess) {
         return result;
     }
@@ -145,35 +171,64 @@ int LoadBmpRect(const ReadOnlyFile& file, const BmpLayout& layout, BitmapHandle&
     // never past the end of the file row.
     const std::int64_t readBytes =
         std::min((shift + rowBits + 7) / 8, layout.fileStride - firstByte);
+    const auto outBytes = static_cast<std::size_t>((rowBits + 7) / 8);
+    // The file row of output row y.
+    const auto fileRow = [&](int y) -> std::int64_t {
+        return layout.topDown ? std::int64_t{top} + y : std::int64_t{layout.height} - 1 - top - y;
+    };
+    const auto rowOffset = [&](std::int64_t row) {
+        return layout.pixelOffset + row * layout.fileStride + firstByte;
+    };
+    const auto fail = [&] {
+        FreeBitmap(handle);
+        return kErrorFile;
+    };
+    const std::int64_t gap = layout.fileStride - readBytes;
     std::vector<std::uint8_t> buffer;
-    if (shift != 0) {
-        buffer.resize(static_cast<std::size_t>(readBytes) + 1, 0);
-    }
-    const std::int64_t outBytes = (rowBits + 7) / 8;
-    for (int y = 0; y < height; ++y) {
-        const std::int64_t fileRow = layout.topDown ? top + y : layout.height - 1 - (top + y);
-        const std::int64_t offset = layout.pixelOffset + fileRow * layout.fileStride + firstByte;
-        std::uint8_t* row = bitmap.Row(y);
-        if (shift == 0) {
-            if (!file.ReadAt(offset, row, static_cast<std::size_t>(readBytes))) {
-                FreeBitmap(handle);
-                return kErrorFile;
+    if (gap <= std::max<std::int64_t>(detail::kBmpRunGapBytes, readBytes / 8)) {
+        // Runs of whole file rows. The row after a run's last one is never needed: the byte
+        // past a shifted row's bits comes from the buffer's spare byte.
+        const int runRows = static_cast<int>(
+            std::clamp<std::int64_t>(detail::kBmpRunBytes / layout.fileStride, 1, height));
+        try {
+            buffer.resize(static_cast<std::size_t>((runRows - 1) * layout.fileStride + readBytes) +
+                          1);
+        } catch (const std::bad_alloc&) {
+            FreeBitmap(handle);
+            return kErrorMemory;
+        }
+        for (int first = 0; first < height; first += runRows) {
+            const int rows = std::min(runRows, height - first);
+            // The run's lowest file row: the first output row top-down, the last bottom-up.
+            const std::int64_t lowest = std::min(fileRow(first), fileRow(first + rows - 1));
+            const auto bytes = static_cast<std::size_t>((rows - 1) * layout.fileStride + readBytes);
+            buffer[bytes] = 0;
+            if (!file.ReadAt(rowOffset(lowest), buffer.data(), bytes)) {
+                return fail();
             }
-        } else {
-            std::fill(buffer.begin(), buffer.end(), 0);
-            if (!file.ReadAt(offset, buffer.data(), static_cast<std::size_t>(readBytes))) {
-                FreeBitmap(handle);
-                return kErrorFile;
-            }
-            for (std::int64_t i = 0; i < outBytes; ++i) {
-                row[i] = static_cast<std::uint8_t>(
-                    (buffer[static_cast<std::size_t>(i)] << shift) |
-                    (buffer[static_cast<std::size_t>(i) + 1] >> (8 - shift)));
+            for (int y = first; y < first + rows; ++y) {
+                const auto at = static_cast<std::size_t>((fileRow(y) - lowest) * layout.fileStride);
+                CopyRectRow(buffer.data() + at, bitmap.Row(y), outBytes, shift, rowBits);
             }
         }
-        // Bits after the last pixel of a partial byte stay zero.
-        if (rowBits % 8 != 0) {
-            row[outBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - rowBits % 8));
+    } else {
+        if (shift != 0) {
+            buffer.resize(static_cast<std::size_t>(readBytes) + 1, 0);
+        }
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = bitmap.Row(y);
+            if (shift == 0) {
+                if (!file.ReadAt(rowOffset(fileRow(y)), row, static_cast<std::size_t>(readBytes))) {
+                    return fail();
+                }
+                CopyRectRow(row, row, outBytes, 0, rowBits); // read in place: only the last bits
+            } else {
+                if (!file.ReadAt(rowOffset(fileRow(y)), buffer.data(),
+                                 static_cast<std::size_t>(readBytes))) {
+                    return fail();
+                }
+                CopyRectRow(buffer.data(), row, outBytes, shift, rowBits);
+            }
         }
     }
     SetResolution(handle, layout.dotsPerMeterX, layout.dotsPerMeterY);

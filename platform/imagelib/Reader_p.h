@@ -49,6 +49,12 @@ struct Reader {
 
 bool RectInside(const Area& area, int pictureWidth, int pictureHeight);
 
+// Uncompressed BMP rectangles whose rows leave at most kBmpRunGapBytes (or an eighth of the
+// bytes taken) of each file row unread are read in runs of whole rows, about kBmpRunBytes a
+// read (at least one row); a narrower rectangle is read row by row.
+constexpr std::int64_t kBmpRunBytes = std::int64_t{2} << 20;
+constexpr std::int64_t kBmpRunGapBytes = 4096;
+
 // Rows of uncompressed BMP files (Files.cpp).
 extern const Reader kBmpReader;
 // TIFF files: rectangles strip by strip through libtiff, the rest through Qt (ReaderTiff.cpp).
