@@ -5,8 +5,12 @@
 #include "platform/imagelib/Kernel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <span>
 
 namespace layers {
@@ -14,11 +18,10 @@ namespace layers {
 namespace {
 
 constexpr gdi::ColorRef kWhite = 0xFFFFFF;
-// The most bytes a band decodes at once: small enough that a band reads in a few tens of
-// milliseconds, large enough that a strip-organised file is read in few calls.
-constexpr std::int64_t kBandBytes = std::int64_t{8} << 20;
 // Tiles copied or reduced between two progress reports.
 constexpr int kTilesPerReport = 4;
+// How long a wait for the next decoded row goes between two progress reports.
+constexpr std::chrono::milliseconds kDecodeWait{20};
 
 PictureLayerResult Loaded(QVLayerStack& stack, const std::string& path, PictureLayerResult result) {
     stack.Layer(stack.Index).Name = std::filesystem::path(path).stem().string();
@@ -28,9 +31,12 @@ PictureLayerResult Loaded(QVLayerStack& stack, const std::string& path, PictureL
 
 // Whether the reader gives a rectangle of the file without decoding all of it, in true colour:
 // such files load band by band into the tiles.
+// (TIFF files of 8-bit samples are read strip by strip; others are decoded whole for every
+// rectangle and load through the union bitmap in few large stripes instead.)
 bool LoadsInBands(const imagelib::FileInfo& info) {
-    return info.bitsPerPixel > 8 &&
-           (info.format == imagelib::kFormatBmp || info.format == imagelib::kFormatTiff);
+    return (info.format == imagelib::kFormatBmp && info.bitsPerPixel > 8) ||
+           (info.format == imagelib::kFormatTiff &&
+            (info.bitsPerPixel == 24 || info.bitsPerPixel == 32));
 }
 
 // The context of a decoded band, released however the band's copy ends.
@@ -59,6 +65,12 @@ public:
             progress_->SetMax(std::max(total - 1, 0));
         }
     }
+    // The position again, while waiting.
+    void Again() {
+        if (progress_ != nullptr) {
+            progress_->SetPosition(std::max(position_ - 1, 0));
+        }
+    }
     void Next() {
         if (progress_ != nullptr) {
             progress_->SetPosition(position_);
@@ -71,68 +83,87 @@ private:
     int position_ = 0;
 };
 
-// Loads the file into the 24-bit layer (made at the file's size) one tile row at a time, each
-// row in bands of at most kBandBytes; every tile's smaller levels are made once its last band
-// is in, while it is in memory, rather than read back from the swap file later.
+// One tile row of the file, decoded into a bitmap of its own (null when it cannot be read).
+// It touches nothing of the layer, so the next row decodes on a worker thread while this one
+// goes into the tiles.
+std::unique_ptr<TQuordaBitmap> DecodeRow(const std::string& path, const imagelib::FileInfo& info,
+                                         int top, int width, int height) {
+    auto band = std::make_unique<TQuordaBitmap>();
+    if (!band->LoadTileFromFile(path, 0, top, width, height, info)) {
+        return nullptr;
+    }
+    return band;
+}
+
+// Loads the file into the 24-bit layer (made at the file's size) one tile row at a time. Each
+// tile is drawn whole, once, and its smaller levels are made while it is in memory, as the
+// union bitmap's own load does: drawing a tile in several parts would write it to the swap
+// file and read it back in between, the level-0 budget of a wide picture being a few tiles.
 bool LoadBands(QVLayer& layer, std::span<const gdi::RGBQuad> palette, const std::string& path,
                const imagelib::FileInfo& info, StorageProgress* progress,
                const RowsLoaded& rowsLoaded) {
     TUnionBitmap& image = *layer.Image;
     const int tileSize = image.TileSize;
-    const std::int64_t rowBytes = std::int64_t{image.Width} * 4;
-    const int bandsPerRow = static_cast<int>(
-        std::clamp<std::int64_t>((rowBytes * tileSize + kBandBytes - 1) / kBandBytes, 1, tileSize));
-    const int bandHeight = (tileSize + bandsPerRow - 1) / bandsPerRow;
-    const int reportsPerBand = (image.Cols + kTilesPerReport - 1) / kTilesPerReport;
-    // Each band: its read, then its copy (with the smaller levels after a row's last band).
-    Steps steps(progress, image.Rows * bandsPerRow * (1 + reportsPerBand));
-    // The thumbnail is filled row band by row band as the tiles come in.
+    const int width = image.Width;
+    const auto rowHeight = [&](int row) {
+        return std::min(tileSize, image.Height - row * tileSize);
+    };
+    const int reportsPerRow = (image.Cols + kTilesPerReport - 1) / kTilesPerReport;
+    // Each row: its decode, then its tiles a few at a time.
+    Steps steps(progress, image.Rows * (1 + reportsPerRow));
+    // The thumbnail is filled row by row as the tiles come in.
     if (!layer.Thumbnail->Allocated() &&
         !layer.Thumbnail->Create(QVLayer::kThumbnailSize, QVLayer::kThumbnailSize, 24, {})) {
         return false;
     }
+    const auto decode = [&path, &info, width, tileSize](int row, int height) {
+        return std::async(std::launch::async, DecodeRow, std::cref(path), std::cref(info),
+                          row * tileSize, width, height);
+    };
+    // Waited for on every way out (a cancel included) before the file name goes.
+    std::future<std::unique_ptr<TQuordaBitmap>> next = decode(0, rowHeight(0));
     for (int row = 0; row < image.Rows; ++row) {
-        const int rowTop = row * tileSize;
-        const int rowBottom = std::min(rowTop + tileSize, image.Height);
-        for (int top = rowTop; top < rowBottom; top += bandHeight) {
-            const int height = std::min(bandHeight, rowBottom - top);
-            const bool lastBand = top + height >= rowBottom;
-            TQuordaBitmap band;
-            if (!band.LoadTileFromFile(path, 0, top, image.Width, height, info) ||
-                band.BitsPerPixel != image.BitsPerPixel) {
+        // The wait reports too: a cancel or a repaint need not wait for the decode.
+        while (next.wait_for(kDecodeWait) != std::future_status::ready) {
+            steps.Again();
+        }
+        const std::unique_ptr<TQuordaBitmap> band = next.get();
+        if (row + 1 < image.Rows) {
+            next = decode(row + 1, rowHeight(row + 1));
+        }
+        if (!band || band->BitsPerPixel != image.BitsPerPixel) {
+            return false;
+        }
+        steps.Next();
+        const BandContext from(*band);
+        if (from.get() == nullptr) {
+            return false;
+        }
+        for (int column = 0; column < image.Cols; ++column) {
+            const int tile = row * image.Cols + column;
+            const int left = column * tileSize;
+            // The context out keeps the tile in memory while its levels are made.
+            gdi::DeviceContext* to = image.GetTileDC(tile, 0);
+            if (to == nullptr) {
                 return false;
             }
-            steps.Next();
-            const BandContext from(band);
-            if (from.get() == nullptr) {
-                return false;
+            const bool copied = gdi::BitBlt(*to, 0, 0, std::min(tileSize, width - left),
+                                            rowHeight(row), from.get(), left, 0, gdi::SRCCOPY);
+            if (copied) {
+                image.RefreshLevels(tile, image.LevelCount - 1);
             }
-            bool copied = true;
-            for (int column = 0; column < image.Cols && copied; ++column) {
-                const int tile = row * image.Cols + column;
-                const int left = column * tileSize;
-                const int width = std::min(tileSize, image.Width - left);
-                // The context out keeps the tile in memory while its levels are made.
-                gdi::DeviceContext* to = image.GetTileDC(tile, 0);
-                copied = to != nullptr && gdi::BitBlt(*to, 0, top - rowTop, width, height,
-                                                      from.get(), left, 0, gdi::SRCCOPY);
-                if (copied && lastBand) {
-                    image.RefreshLevels(tile, image.LevelCount - 1);
-                }
-                if (to != nullptr) {
-                    image.ReleaseTileDC(to, tile, 0);
-                }
-                if (copied && ((column + 1) % kTilesPerReport == 0 || column + 1 == image.Cols)) {
-                    steps.Next();
-                }
-            }
+            image.ReleaseTileDC(to, tile, 0);
             if (!copied) {
                 return false;
             }
+            if ((column + 1) % kTilesPerReport == 0 || column + 1 == image.Cols) {
+                steps.Next();
+            }
         }
-        layer.MakeThumbnail(palette, {0, rowTop, image.Width, rowBottom});
+        const int rowTop = row * tileSize;
+        layer.MakeThumbnail(palette, {0, rowTop, width, rowTop + rowHeight(row)});
         if (rowsLoaded) {
-            rowsLoaded(rowBottom);
+            rowsLoaded(rowTop + rowHeight(row));
         }
     }
     if (progress != nullptr) {

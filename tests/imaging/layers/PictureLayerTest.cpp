@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -144,8 +145,8 @@ bool SamePixels(const gdi::Bitmap& a, const gdi::Bitmap& b) {
 }
 
 // Pictures that load band by band have the pixels, smaller levels and thumbnail of the union
-// bitmap's own load, on pictures whose sizes straddle tile edges, one wide enough to read each
-// tile row in several bands; the complete rows are told a tile row at a time, down to the last.
+// bitmap's own load, on pictures whose sizes straddle tile edges; the complete rows are told a
+// tile row at a time, down to the last.
 TEST(PictureLayer, BandedLoadMatchesTheUnionBitmapsLoad) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -217,12 +218,14 @@ TEST(PictureLayer, CancelFromAProgressReportEndsTheLoad) {
     QImage picture(1200, 1000, QImage::Format_RGB888);
     picture.fill(qRgb(1, 2, 3));
     ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+    // Cancels at the first report of a position (reports may repeat a position while they wait).
     struct Cancelling : StorageProgress {
-        int cancelAt = 0;
-        int reports = 0;
+        int cancelAt = -1;
+        int last = -1;
         void SetMax(int) override {}
-        void SetPosition(int) override {
-            if (++reports == cancelAt) {
+        void SetPosition(int position) override {
+            last = std::max(last, position);
+            if (position == cancelAt) {
                 throw std::runtime_error("cancelled");
             }
         }
@@ -231,14 +234,14 @@ TEST(PictureLayer, CancelFromAProgressReportEndsTheLoad) {
     Cancelling counting;
     QVLayerStack whole;
     ASSERT_EQ(layers::LoadPictureLayer(whole, path, &counting).status, layers::PictureLoad::Loaded);
-    ASSERT_GT(counting.reports, 3);
-    for (const int at : {1, counting.reports / 2, counting.reports}) {
+    ASSERT_GT(counting.last, 3);
+    for (const int at : {0, counting.last / 2, counting.last}) {
         SCOPED_TRACE(at);
         Cancelling progress;
         progress.cancelAt = at;
         QVLayerStack stack;
         EXPECT_THROW(layers::LoadPictureLayer(stack, path, &progress), std::runtime_error);
-        EXPECT_EQ(progress.reports, at);
+        EXPECT_EQ(progress.last, at);
     }
 }
 
