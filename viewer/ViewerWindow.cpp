@@ -585,8 +585,11 @@ void ViewerWindow::showLoading(QVLayerImage& loading, int rows) {
             view_->hide();
         }
         loading.show();
-    } else if (rows < loading.CurrentHeight() && now - loadingPainted_ < kLoadPaintInterval) {
+    } else if (now - loadingPainted_ < kLoadPaintInterval) {
         return;
+    }
+    if (rows >= loading.CurrentHeight()) {
+        return; // loaded: the window paints it as its document next
     }
     loadingPainted_ = now;
     loading.RepaintAll = true;
