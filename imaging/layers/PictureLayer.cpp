@@ -31,12 +31,11 @@ PictureLayerResult Loaded(QVLayerStack& stack, const std::string& path, PictureL
 
 // Whether the reader gives a rectangle of the file without decoding all of it, in true colour:
 // such files load band by band into the tiles.
-// (TIFF files of 8-bit samples are read strip by strip; others are decoded whole for every
-// rectangle and load through the union bitmap in few large stripes instead.)
+// (RGB TIFF files of 8-bit samples are read strip by strip; other TIFF files are decoded whole
+// for every rectangle and load through the union bitmap in few large stripes instead.)
 bool LoadsInBands(const imagelib::FileInfo& info) {
     return (info.format == imagelib::kFormatBmp && info.bitsPerPixel > 8) ||
-           (info.format == imagelib::kFormatTiff &&
-            (info.bitsPerPixel == 24 || info.bitsPerPixel == 32));
+           (info.format == imagelib::kFormatTiff && info.bitsPerPixel == 24);
 }
 
 // The context of a decoded band, released however the band's copy ends.

@@ -4,8 +4,8 @@
 // bits loads straight into the layer, through the union bitmap's tiles: copying a picture
 // larger than memory from one union bitmap into another would double the load's time.
 //
-// Files whose rectangles are read without decoding the whole file (uncompressed BMP, TIFF of
-// 8-bit samples) load a tile row at a time: the next row decodes on a worker thread (into a
+// Files whose rectangles are read without decoding the whole file (uncompressed BMP, RGB TIFF
+// of 8-bit samples) load a tile row at a time: the next row decodes on a worker thread (into a
 // bitmap of its own; the layer is only touched by the calling thread) while this one goes into
 // the tiles with a progress report every few tiles, so that a window showing the progress
 // keeps answering. Once a tile row is in the layer at every level (and in the layer's
