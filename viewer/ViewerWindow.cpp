@@ -577,6 +577,7 @@ void ViewerWindow::showLoading(QVLayerImage& loading, int rows) {
         // The first rows: the picture takes the document's place, fitted, until it is loaded
         // (the document comes back if it is not).
         loading_ = &loading;
+        loadingPainted_ = {};
         placeView(loading);
         const Zoom fit = FitZoom(loading);
         loading.SetZoom(fit.in, fit.out, nullptr);
@@ -591,8 +592,9 @@ void ViewerWindow::showLoading(QVLayerImage& loading, int rows) {
     if (rows >= loading.CurrentHeight()) {
         return; // loaded: the window paints it as its document next
     }
+    // After the first paint only the tiles loaded since are drawn again.
+    loading.RepaintAll = loadingPainted_ == std::chrono::steady_clock::time_point{};
     loadingPainted_ = now;
-    loading.RepaintAll = true;
     static_cast<widgets::GraphicControl&>(loading).Repaint();
     loading.update();
 }

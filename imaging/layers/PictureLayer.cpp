@@ -19,7 +19,7 @@ namespace {
 
 constexpr gdi::ColorRef kWhite = 0xFFFFFF;
 // Tiles copied or reduced between two progress reports.
-constexpr int kTilesPerReport = 4;
+constexpr int kTilesPerReport = 2;
 // How long a wait for the next decoded row goes between two progress reports.
 constexpr std::chrono::milliseconds kDecodeWait{20};
 
