@@ -30,12 +30,15 @@ PictureLayerResult Loaded(QVLayerStack& stack, const std::string& path, PictureL
 }
 
 // Whether the reader gives a rectangle of the file without decoding all of it, in true colour:
-// such files load band by band into the tiles.
-// (RGB TIFF files of 8-bit samples are read strip by strip; other TIFF files are decoded whole
-// for every rectangle and load through the union bitmap in few large stripes instead.)
+// such files load tile row by tile row. Rows read straight from the file qualify; of the
+// decoded ones only TIFF files of 8-bit RGB samples, which are read strip by strip (other TIFF
+// files are decoded whole for every rectangle and load through the union bitmap in few large
+// stripes instead).
 bool LoadsInBands(const imagelib::FileInfo& info) {
-    return (info.format == imagelib::kFormatBmp && info.bitsPerPixel > 8) ||
-           (info.format == imagelib::kFormatTiff && info.bitsPerPixel == 24);
+    return info.bitsPerPixel > 8 &&
+           (info.rectangles == imagelib::RectReads::Direct ||
+            (info.rectangles == imagelib::RectReads::Decoded &&
+             info.format == imagelib::kFormatTiff && info.bitsPerPixel == 24));
 }
 
 // The context of a decoded band, released however the band's copy ends.
@@ -196,7 +199,7 @@ PictureLayerResult LoadPictureLayer(QVLayerStack& stack, const std::string& path
         // A header may claim a picture far larger than the file holds, and making the layer
         // costs memory in proportion to the claim: the last pixel must load first.
         TQuordaBitmap corner;
-        if (info.format != imagelib::kFormatBmp &&
+        if (info.rectangles != imagelib::RectReads::Direct &&
             !corner.LoadTileFromFile(path, info.width - 1, info.height - 1, 1, 1, info)) {
             result.status = PictureLoad::LoadFailed;
             return result;
