@@ -119,8 +119,7 @@ TEST(PictureLayer, LayerFileIsKnownByItsFirstBytes) {
 
 // The pixels of one tile of a level, as the bitmap keeps them.
 gdi::Bitmap TilePixels(TUnionBitmap& bitmap, int tile, int level) {
-    const gdi::Rect& rect =
-        bitmap.TileRects[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    const gdi::Rect& rect = bitmap.TileRectAt(tile, level);
     gdi::Bitmap pixels(rect.Width(), rect.Height(), 24);
     gdi::DeviceContext to(pixels);
     gdi::DeviceContext* from = bitmap.GetTileDC(tile, level);
