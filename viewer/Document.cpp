@@ -50,9 +50,15 @@ LoadOutcome LoadLayerFile(const std::string& path) {
     return outcome;
 }
 
-LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress) {
+LoadOutcome LoadPicture(const std::string& path, StorageProgress* progress,
+                        const LoadShown& shown) {
     auto view = std::make_unique<QVLayerImage>();
-    const layers::PictureLayerResult loaded = layers::LoadPictureLayer(*view, path, progress);
+    layers::RowsLoaded rowsLoaded;
+    if (shown) {
+        rowsLoaded = [&shown, &view](int rows) { shown(*view, rows); };
+    }
+    const layers::PictureLayerResult loaded =
+        layers::LoadPictureLayer(*view, path, progress, rowsLoaded);
     switch (loaded.status) {
     case layers::PictureLoad::Loaded: {
         LoadOutcome outcome;
@@ -86,9 +92,10 @@ std::string DamageMessage(const std::string& path, const std::vector<std::string
     return message;
 }
 
-LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress) {
+LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress,
+                         const LoadShown& shown) {
     try {
-        return qvl::IsLayerFile(path) ? LoadLayerFile(path) : LoadPicture(path, progress);
+        return qvl::IsLayerFile(path) ? LoadLayerFile(path) : LoadPicture(path, progress, shown);
     } catch (const core::EAbort&) {
         LoadOutcome outcome;
         outcome.status = LoadStatus::Cancelled;

@@ -11,6 +11,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,15 @@ struct LoadOutcome {
 // The message telling the user which parts of path were damaged.
 std::string DamageMessage(const std::string& path, const std::vector<std::string>& damage);
 
+// Told, while a picture loads in bands, the view being loaded and how many rows from its top are
+// complete; the view may be shown and painted from inside the call. The view is destroyed
+// when the load fails or is cancelled.
+using LoadShown = std::function<void(QVLayerImage& view, int rows)>;
+
 // Loads path into a new view (no parent). progress may be null; raising core::EAbort from it
-// cancels the load.
-LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress);
+// cancels the load. shown (may be empty) sees the picture as it comes in.
+LoadOutcome LoadDocument(const std::string& path, StorageProgress* progress,
+                         const LoadShown& shown = {});
 
 bool SaveLayerFile(QVLayerStack& stack, const std::string& path, std::string& error);
 

@@ -19,9 +19,13 @@ namespace {
 
 constexpr int kThumbnailSide = 48;
 
-QIcon ThumbnailIcon(QVLayerImage& view, int index) {
+QIcon ThumbnailIcon(QVLayerImage& view, int index, LayersPanel::Thumbnails thumbnails) {
     QVLayer& layer = view.Layer(index);
-    if (!layer.MakeThumbnail(view.Palette)) {
+    // Remaking reads every tile of the layer, which for a large picture means reading it back
+    // from the swap file.
+    const bool current =
+        thumbnails == LayersPanel::Thumbnails::Kept && layer.Thumbnail->Allocated();
+    if (!current && !layer.MakeThumbnail(view.Palette)) {
         return {};
     }
     const QImage image = gdi::ToQImage(layer.Thumbnail->Handle.pixels);
@@ -88,7 +92,7 @@ int LayersPanel::rowOfIndex(int index) const {
     return view_ != nullptr ? view_->LayerCount() - 1 - index : -1;
 }
 
-void LayersPanel::refresh() {
+void LayersPanel::refresh(Thumbnails thumbnails) {
     filling_ = true;
     {
         const QSignalBlocker blocker(list_);
@@ -96,7 +100,7 @@ void LayersPanel::refresh() {
         if (view_ != nullptr) {
             for (int index = view_->LayerCount() - 1; index >= 0; --index) {
                 QVLayer& layer = view_->Layer(index);
-                auto* item = new QListWidgetItem(ThumbnailIcon(*view_, index),
+                auto* item = new QListWidgetItem(ThumbnailIcon(*view_, index, thumbnails),
                                                  QString::fromStdString(layer.Name), list_);
                 item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
                 item->setCheckState(layer.Visible != 0 ? Qt::Checked : Qt::Unchecked);
@@ -131,7 +135,7 @@ void LayersPanel::refreshCurrentThumbnail() {
     }
     if (QListWidgetItem* item = list_->item(rowOfIndex(view_->Index))) {
         const QSignalBlocker blocker(list_);
-        item->setIcon(ThumbnailIcon(*view_, view_->Index));
+        item->setIcon(ThumbnailIcon(*view_, view_->Index, Thumbnails::Remade));
     }
 }
 
@@ -141,7 +145,9 @@ void LayersPanel::documentChanged(QVLayerImage* view, DocumentChange change) {
         setView(nullptr);
         break;
     case DocumentChange::Opened:
-        setView(view);
+        // A document just opened comes with its thumbnails made.
+        view_ = view;
+        refresh(Thumbnails::Kept);
         break;
     case DocumentChange::Layers:
         if (!announcing_) {

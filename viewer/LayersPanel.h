@@ -19,12 +19,15 @@ namespace viewer {
 class LayersPanel : public QWidget {
     Q_OBJECT
 public:
+    // Whether a rebuild remakes the thumbnails or keeps those the layers have.
+    enum class Thumbnails { Remade, Kept };
+
     explicit LayersPanel(QWidget* parent = nullptr);
 
     // The view whose stack the panel shows (null: none); rebuilds the list.
     void setView(QVLayerImage* view);
     // Rebuilds the list from the stack (names, visibility, thumbnails, selection).
-    void refresh();
+    void refresh(Thumbnails thumbnails = Thumbnails::Remade);
     // Redraws the current layer's thumbnail only.
     void refreshCurrentThumbnail();
     // Follows the window's document (changes the panel made itself are shown already).

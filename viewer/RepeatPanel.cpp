@@ -4,6 +4,7 @@
 #include "imaging/views/QVWeaveImage.h"
 
 #include <QCheckBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,6 +48,17 @@ void RepeatPanel::showLayerOf(QVLayerImage* view) {
 }
 
 void RepeatPanel::documentChanged(QVLayerImage* view, DocumentChange change) {
+    if (change == DocumentChange::Opened) {
+        opened_ = view;
+        QTimer::singleShot(0, this, [this] {
+            if (opened_ != nullptr) {
+                showLayerOf(opened_);
+                opened_ = nullptr;
+            }
+        });
+        return;
+    }
+    opened_ = nullptr;
     showLayerOf(change == DocumentChange::Closed ? nullptr : view);
 }
 

@@ -4,6 +4,7 @@
 
 #include "viewer/DocumentChange.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QCheckBox;
@@ -21,12 +22,16 @@ public:
 
     // Copies the current layer of view (null: clears the panel).
     void showLayerOf(QVLayerImage* view);
-    // Follows the window's document: the current layer again after every change.
+    // Follows the window's document: the current layer again after every change (after
+    // pending events when the document was just opened).
     void documentChanged(QVLayerImage* view, DocumentChange change);
     QVWeaveImage* weave() const { return weave_; }
 
 private:
     QVWeaveImage* weave_ = nullptr;
+    // A document just opened, copied once the window has painted it: the copy reads the
+    // layer's top-left tiles, which a large picture has written to its swap file by then.
+    QPointer<QVLayerImage> opened_;
     QCheckBox* repeat_ = nullptr;
 };
 

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace viewer {
 
@@ -47,6 +48,8 @@ constexpr std::array<ViewerWindow::Zoom, 11> kZoomSteps{
     {{1, 32}, {1, 16}, {1, 8}, {1, 4}, {1, 2}, {1, 1}, {2, 1}, {4, 1}, {8, 1}, {16, 1}, {32, 1}}};
 constexpr int kRulerThick = 24;
 constexpr int kOutlineMilliseconds = 150;
+// How often a picture being loaded is painted again as its rows come in.
+constexpr std::chrono::milliseconds kLoadPaintInterval{250};
 
 double Scale(ViewerWindow::Zoom zoom) {
     return static_cast<double>(zoom.in) / zoom.out;
@@ -62,6 +65,20 @@ std::size_t StepOf(ViewerWindow::Zoom zoom) {
         }
     }
     return best;
+}
+
+// The largest zoom step that shows the whole picture of the view (small pictures are zoomed
+// in).
+ViewerWindow::Zoom FitZoom(const QVLayerImage& view) {
+    ViewerWindow::Zoom chosen = kZoomSteps.front();
+    for (const ViewerWindow::Zoom step : kZoomSteps) {
+        if (std::int64_t{view.CurrentWidth()} * step.in <= std::int64_t{view.width()} * step.out &&
+            std::int64_t{view.CurrentHeight()} * step.in <=
+                std::int64_t{view.height()} * step.out) {
+            chosen = step;
+        }
+    }
+    return chosen;
 }
 
 // Runs an edit of the document; an exception (memory running out, most likely) becomes a
@@ -314,13 +331,8 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
         view_ = nullptr;
     }
     view_ = view.release();
-    view_->setParent(ruler_); // the ruler owns it from here on
+    placeView(*view_); // the ruler owns it from here on
     view_->setObjectName(QStringLiteral("layerView"));
-    view_->SetColor(gdi::RGB(128, 128, 128));
-    view_->SetGridColor(gdi::RGB(192, 192, 192));
-    view_->SetGridMarkColor(gdi::RGB(255, 0, 0));
-    view_->SetGridMark(10);
-    view_->Grid = gridAction_ != nullptr && gridAction_->isChecked();
     view_->setMouseTracking(true);
     // A click on the picture takes the keyboard focus from the tool boxes.
     view_->setFocusPolicy(Qt::StrongFocus);
@@ -334,12 +346,28 @@ void ViewerWindow::installView(std::unique_ptr<QVLayerImage> view) {
     view_->OnMouseMove = [this](widgets::GraphicControl&, widgets::ShiftState, int x, int y) {
         viewMouseMove(x, y);
     };
-    layoutView();
+    view_->SetPosition();
     view_->show();
     emit documentChanged(view_, DocumentChange::Opened);
-    zoomToFit();
+    // One paint, fitted (a picture shown while it loaded is fitted already).
+    if (view_->CurrentWidth() >= 1) {
+        zoomToFit();
+    } else {
+        viewMoved();
+    }
     undoAction_->setEnabled(false);
     view_->setFocus(Qt::OtherFocusReason);
+}
+
+void ViewerWindow::placeView(QVLayerImage& view) {
+    view.setParent(ruler_);
+    view.SetColor(gdi::RGB(128, 128, 128));
+    view.SetGridColor(gdi::RGB(192, 192, 192));
+    view.SetGridMarkColor(gdi::RGB(255, 0, 0));
+    view.SetGridMark(10);
+    view.Grid = gridAction_ != nullptr && gridAction_->isChecked();
+    const int t = ruler_->Thick();
+    view.setGeometry(t, t, std::max(ruler_->width() - t, 1), std::max(ruler_->height() - t, 1));
 }
 
 void ViewerWindow::layoutView() {
@@ -435,19 +463,11 @@ void ViewerWindow::zoomToFit() {
     if (view_ == nullptr || view_->CurrentWidth() < 1) {
         return;
     }
-    // The largest step that shows the whole picture (small pictures are zoomed in).
-    Zoom chosen = kZoomSteps.front();
-    for (const Zoom step : kZoomSteps) {
-        if (std::int64_t{view_->CurrentWidth()} * step.in <=
-                std::int64_t{view_->width()} * step.out &&
-            std::int64_t{view_->CurrentHeight()} * step.in <=
-                std::int64_t{view_->height()} * step.out) {
-            chosen = step;
-        }
-    }
-    setZoom(chosen);
+    const Zoom chosen = FitZoom(*view_);
+    view_->SetZoom(chosen.in, chosen.out, nullptr);
     view_->SetPosition(0, 0);
     viewMoved();
+    status_->setText(tr("Zoom %1:%2").arg(chosen.in).arg(chosen.out));
 }
 
 void ViewerWindow::scrollTo(QPoint bitmapPoint) {
@@ -497,13 +517,28 @@ int ViewerWindow::tolerance() const {
 }
 
 bool ViewerWindow::openFile(const QString& path) {
-    if (!askToKeepChanges()) {
+    // The progress reports let events through: an open asked for meanwhile waits its turn.
+    if (opening_ || !askToKeepChanges()) {
         return false;
     }
     std::optional<std::string> swapWarning = SwapWarningForPicture(path.toStdString());
     OpenProgress progress(this, QFileInfo(path).fileName(), progressShown_);
-    LoadOutcome outcome = LoadDocument(path.toStdString(), &progress);
+    LoadOutcome outcome;
+    {
+        opening_ = true;
+        const auto shown = [this](QVLayerImage& loading, int rows) { showLoading(loading, rows); };
+        outcome = LoadDocument(path.toStdString(), &progress, shown);
+        opening_ = false;
+    }
     progress.Close();
+    if (loading_ != nullptr) {
+        // The picture shown while it loaded is gone unless it loaded: the document is back.
+        loading_ = nullptr;
+        if (outcome.status != LoadStatus::Loaded && view_ != nullptr) {
+            view_->show();
+            repaintView();
+        }
+    }
     if (outcome.status == LoadStatus::Cancelled) {
         status_->setText(tr("Opening %1 was cancelled.").arg(path));
         return false;
@@ -534,6 +569,34 @@ bool ViewerWindow::openFile(const QString& path) {
     }
     reportStorageFault();
     return true;
+}
+
+void ViewerWindow::showLoading(QVLayerImage& loading, int rows) {
+    const auto now = std::chrono::steady_clock::now();
+    if (loading_ != &loading) {
+        // The first rows: the picture takes the document's place, fitted, until it is loaded
+        // (the document comes back if it is not).
+        loading_ = &loading;
+        loadingPainted_ = {};
+        placeView(loading);
+        const Zoom fit = FitZoom(loading);
+        loading.SetZoom(fit.in, fit.out, nullptr);
+        loading.SetPosition(0, 0);
+        if (view_ != nullptr) {
+            view_->hide();
+        }
+        loading.show();
+    } else if (now - loadingPainted_ < kLoadPaintInterval) {
+        return;
+    }
+    if (rows >= loading.CurrentHeight()) {
+        return; // loaded: the window paints it as its document next
+    }
+    // After the first paint only the tiles loaded since are drawn again.
+    loading.RepaintAll = loadingPainted_ == std::chrono::steady_clock::time_point{};
+    loadingPainted_ = now;
+    static_cast<widgets::GraphicControl&>(loading).Repaint();
+    loading.update();
 }
 
 bool ViewerWindow::offerRecovery() {

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -113,7 +114,11 @@ private:
     void buildActions();
     void buildDocks();
     void installView(std::unique_ptr<QVLayerImage> view);
+    // Gives a view the window's looks and puts it in the ruler's view area.
+    void placeView(QVLayerImage& view);
     void layoutView();
+    // Shows the picture being opened, fitted, as its rows come in (painted every so often).
+    void showLoading(QVLayerImage& loading, int rows);
     void viewMoved();
     void updateScrollBars();
     void updateRuler();
@@ -159,6 +164,10 @@ private:
     bool modified_ = false;
     bool progressShown_ = true;
     bool syncing_ = false; // scroll bars being set from the view
+    bool opening_ = false; // a file is being loaded
+    // The picture being opened, shown in the document's place while it loads.
+    QVLayerImage* loading_ = nullptr;
+    std::chrono::steady_clock::time_point loadingPainted_;
 };
 
 } // namespace viewer

@@ -6,12 +6,14 @@
 // /tmp/viewer-open-bench) and then, in this order:
 // 1. vipsthumbnail makes a picture of the window's view size from it: the time.
 // 2. The viewer's window (1600 x 1000, offscreen) opens it with its progress dialog, fits it to
-//    the view and paints: the time until the whole picture is on screen. While the file loads a
+//    the view and paints: the time until the whole picture is on screen, and until the first
+//    part of it shows (the window shows a picture as its rows load). While the file loads a
 //    10 ms timer runs; the longest stretch between its ticks is how long the window did not
-//    answer.
+//    answer (and when that stretch ended).
 // 3. Repaints of the opened picture: fitted, at 1:1 in the middle, scrolled by 100 pixels, and
 //    unchanged; the longest.
-// Goals: the picture on screen no later than vipsthumbnail's; no repaint over 50 ms.
+// Goals: the picture on screen no later than vipsthumbnail's, its first part within 0.5 s; the
+// window never unanswered over 100 ms; no repaint over 50 ms.
 
 #include "bench/pictures/WavePicture.h"
 #include "viewer/ViewerWindow.h"
@@ -118,14 +120,30 @@ int main(int argc, char** argv) {
         Run({"vipsthumbnail", tiff, "--size", size, "-o", options.dir + "/thumb.png"});
 
     Clock::time_point lastTick = Clock::now();
+    auto start = Clock::now();
     double longestSilence = 0;
+    double silenceEnded = 0; // when the longest stretch ended, from the start
+    // The first picture of the file the window shows: the view that takes the document's
+    // place while the file loads, seen by the timer.
+    const QVLayerImage* const before = window.view();
+    double firstPicture = -1;
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestSilence = std::max(longestSilence, Seconds(lastTick));
+        if (Seconds(lastTick) > longestSilence) {
+            longestSilence = Seconds(lastTick);
+            silenceEnded = Seconds(start);
+        }
         lastTick = Clock::now();
+        if (firstPicture < 0) {
+            for (const QVLayerImage* shown : area->findChildren<QVLayerImage*>()) {
+                if (shown != before && !shown->isHidden()) {
+                    firstPicture = Seconds(start);
+                }
+            }
+        }
     });
-    const auto start = Clock::now();
+    start = Clock::now();
     lastTick = start;
     ticker.start();
     if (!window.openFile(QString::fromStdString(tiff))) {
@@ -136,9 +154,15 @@ int main(int argc, char** argv) {
     QWidget& view = *window.view();
     view.repaint();
     const double onScreen = Seconds(start);
+    if (firstPicture < 0) {
+        firstPicture = onScreen;
+    }
     QApplication::processEvents();
     ticker.stop();
-    longestSilence = std::max(longestSilence, Seconds(lastTick) - 0.010);
+    if (Seconds(lastTick) - 0.010 > longestSilence) {
+        longestSilence = Seconds(lastTick) - 0.010;
+        silenceEnded = Seconds(start);
+    }
 
     const auto zoom = window.zoom();
     std::vector<double> repaints;
@@ -160,8 +184,10 @@ int main(int argc, char** argv) {
     if (vips > 0) {
         std::printf(" (%.2f x vipsthumbnail; goal <= 1)", onScreen / vips);
     }
-    std::printf("\n  longest stretch without answering while loading: %.0f ms\n",
-                longestSilence * 1e3);
+    std::printf("\n  first picture of the file shown: %.2f s (goal <= 0.5 s)\n", firstPicture);
+    std::printf("  longest stretch without answering while loading: %.0f ms, ended at %.2f s "
+                "(goal <= 100 ms)\n",
+                longestSilence * 1e3, silenceEnded);
     std::printf("  repaints fitted / 1:1 / scrolled / unchanged: %.1f / %.1f / %.1f / %.1f ms "
                 "(goal: each <= 50 ms)\n",
                 repaints[0] * 1e3, repaints[1] * 1e3, repaints[2] * 1e3, repaints[3] * 1e3);

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -537,6 +538,78 @@ TEST(ViewerOpen, CancelledLoadGivesNoDocument) {
     const viewer::LoadOutcome loaded = viewer::LoadDocument(path.toStdString(), &shown);
     ASSERT_EQ(loaded.status, viewer::LoadStatus::Loaded);
     EXPECT_EQ(loaded.view->CurrentWidth(), 1000);
+}
+
+// A large picture shows, fitted, in the document's place while its rows come in: the first
+// picture seen holds the loaded top rows and a blank bottom. Cancelling then leaves no half
+// picture behind: the document is back, shown, and the only view; a load left to finish shows
+// the whole picture in the one view.
+TEST(ViewerOpen, PictureShowsWhileItLoadsAndCancelBringsTheDocumentBack) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(w.Open("kept.png", Plain(40, 30, QColor(9, 9, 9))));
+    QVLayerImage* const kept = w.window.view();
+    const QImage keptPixels = Composed(w.window);
+    // Four tile rows; the file's rectangles load band by band.
+    const QImage picture = Plain(800, 1500, QColor(10, 200, 30));
+    const QString path = viewer_test::Save(w.dir, "tall.tif", picture);
+    const gdi::ColorRef green = gdi::RGB(10, 200, 30);
+    const gdi::ColorRef white = gdi::RGB(255, 255, 255);
+
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "finished");
+        w.window.setProgressShown(cancel); // the dialog's Cancel button is the user's way out
+        struct Seen {
+            bool loading = false;   // a second view was shown
+            bool keptHidden = true; // the document was hidden meanwhile
+            gdi::ColorRef top = 0;
+            gdi::ColorRef bottom = 0;
+        } seen;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (seen.loading) {
+                return;
+            }
+            for (QVLayerImage* view : w.window.ruler()->findChildren<QVLayerImage*>()) {
+                if (view == w.window.view() || view->isHidden()) {
+                    continue;
+                }
+                seen.loading = true;
+                seen.keptHidden = w.window.view()->isHidden();
+                const auto canvasY = [view](int y) { return y * view->ZoomIn / view->ZoomOut; };
+                seen.top = view->Canvas().Pixel(2, canvasY(5));
+                seen.bottom = view->Canvas().Pixel(2, canvasY(1490));
+                if (cancel) {
+                    auto* dialog =
+                        w.window.findChild<QProgressDialog*>(QStringLiteral("openProgress"));
+                    ASSERT_NE(dialog, nullptr);
+                    auto* button = dialog->findChild<QPushButton*>();
+                    ASSERT_NE(button, nullptr);
+                    button->click();
+                }
+            }
+        });
+        watch.start();
+        const bool opened = w.window.openFile(path);
+        watch.stop();
+        ASSERT_TRUE(seen.loading);
+        EXPECT_TRUE(seen.keptHidden);
+        EXPECT_EQ(seen.top, green);
+        EXPECT_EQ(seen.bottom, white);
+        EXPECT_EQ(w.window.ruler()->findChildren<QVLayerImage*>().size(), 1U);
+        EXPECT_FALSE(w.window.view()->isHidden());
+        if (cancel) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(w.window.view(), kept);
+            EXPECT_EQ(FirstDifference(Composed(w.window), keptPixels), "");
+        } else {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(FirstDifference(Composed(w.window), picture), "");
+            QVLayerImage& view = *w.window.view();
+            EXPECT_EQ(view.Canvas().Pixel(2, 1490 * view.ZoomIn / view.ZoomOut), green);
+        }
+    }
 }
 
 // Zooms by keyboard keep the picture's point at the view's middle inside the picture and show
