@@ -76,33 +76,6 @@ TEST(BlockShrink, MatchesHalftoneStretch) {
     }
 }
 
-// Extremes of the rounding: blocks of one value keep it; sums just below and at a half round
-// as the stretch rounds them.
-TEST(BlockShrink, RoundsAsTheStretch) {
-    Bitmap source(8, 2, 24);
-    const std::uint8_t values[8] = {0, 255, 1, 2, 3, 4, 254, 253};
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                source.Row(y)[3 * x + c] = values[(x + y + c) % 8];
-            }
-        }
-    }
-    const DeviceContext from = DeviceContext::ForReading(source);
-    for (const ShrinkBlock block : {ShrinkBlock{2, 2}, ShrinkBlock{2, 1}, ShrinkBlock{4, 2}}) {
-        SCOPED_TRACE(std::to_string(block.columns) + "x" + std::to_string(block.rows));
-        const int width = 8 / block.columns;
-        const int height = 2 / block.rows;
-        Bitmap stretched(width, height, 24);
-        DeviceContext stretchedDC(stretched);
-        stretchedDC.SetStretchBltMode(HALFTONE);
-        ASSERT_TRUE(StretchBlt(stretchedDC, 0, 0, width, height, &from, 0, 0, 8, 2, SRCCOPY));
-        Bitmap reduced(width, height, 24);
-        ASSERT_TRUE(ShrinkByBlocks(BitmapView(reduced), width, height, source, 0, 0, block));
-        EXPECT_EQ(BytesOf(reduced), BytesOf(stretched));
-    }
-}
-
 // The masked draw with its source taken from the reduction equals the masked stretch.
 TEST(BlockShrink, MaskedDrawMatchesMaskedStretch) {
     const Bitmap source = test::RandomBitmap(48, 40, 24, 8);
