@@ -5,9 +5,9 @@
 // Makes a stack of four N x N 24-bit layers (default 20000) with smooth pictures and striped
 // masks, and a 1920 x 1080 view over it (offscreen). Times, best of R runs (default 3): the
 // full repaint at 1:1 in the middle of the picture, the full repaint of the whole picture at
-// 1:8 (the smallest level's own scale) and at 1:16 (that level halved once more), and the
-// incremental repaint at 1:1 after one tile of the current layer changed. Goals: incremental
-// at most 1/5 of full; 1:16 no slower than 1:1.
+// 1:8 (the smallest level's own scale), at 1:16 and 1:32 (that level reduced by whole blocks), and
+// the incremental repaint at 1:1 after one tile of the current layer changed. Goals: incremental at
+// most 1/5 of full; 1:16 no slower than 1:1.
 
 #include "imaging/views/QVLayerImage.h"
 
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     };
     const double atEighth = zoomedOutTo(8);
     const double zoomedOut = zoomedOutTo(16);
+    const double furtherOut = zoomedOutTo(32);
     std::printf("PaintTop %d x %d full at 1:1:      %8.2f ms\n", kControlWidth, kControlHeight,
                 full * 1e3);
     std::printf("PaintTop after one tile changed:   %8.2f ms (%.2f of full; goal <= 0.20)\n",
@@ -178,5 +179,7 @@ int main(int argc, char** argv) {
                 atEighth / full);
     std::printf("PaintTop full at 1:16:             %8.2f ms (%.2f of 1:1; goal <= 1.00)\n",
                 zoomedOut * 1e3, zoomedOut / full);
+    std::printf("PaintTop full at 1:32:             %8.2f ms (%.2f of 1:1; goal <= 1.00)\n",
+                furtherOut * 1e3, furtherOut / full);
     return 0;
 }

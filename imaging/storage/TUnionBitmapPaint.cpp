@@ -5,6 +5,7 @@
 
 #include "imaging/storage/UnionTile_p.h"
 
+#include "platform/gdi/BlockShrink.h"
 #include "platform/gdi/Draw.h"
 #include "platform/gdi/Masked.h"
 
@@ -48,6 +49,54 @@ bool StretchIn(gdi::StretchMode mode, gdi::DeviceContext& dc, int x, int y, int 
                                     sourceHeight, rop);
     dc.SetStretchBltMode(previous);
     return ok;
+}
+
+// Whole-number Halftone reductions of 24-bit tiles (1:16 and below from the smallest level) go
+// through a copy averaged block by block and a plain transfer: the stretch's own bytes at a
+// fraction of its cost. One copy serves every tile of a paint.
+class TileShrink {
+public:
+    // The tile's source rectangle reduced to width x height, from the returned context's
+    // corner; nullptr when target does not average or the stretch is no such reduction.
+    const gdi::DeviceContext* Reduce(const gdi::DeviceContext& target,
+                                     const gdi::DeviceContext& source, int width, int height,
+                                     int sourceX, int sourceY, int sourceWidth, int sourceHeight) {
+        const gdi::ConstBitmapView* from = source.Source();
+        const auto block = gdi::WholeShrink(width, height, sourceWidth, sourceHeight);
+        if (target.GetStretchBltMode() != gdi::HALFTONE || target.BitsPerPixel() != 24 ||
+            from == nullptr || from->BitsPerPixel() != 24 || !block) {
+            return nullptr;
+        }
+        if (bitmap_.Width() < width || bitmap_.Height() < height) {
+            bitmap_ = gdi::Bitmap(std::max(width, bitmap_.Width()),
+                                  std::max(height, bitmap_.Height()), 24);
+        }
+        if (!dc_) {
+            dc_.emplace(bitmap_);
+        }
+        const gdi::BitmapView* into = dc_->Target();
+        if (into == nullptr ||
+            !gdi::ShrinkByBlocks(*into, width, height, *from, sourceX, sourceY, *block)) {
+            return nullptr;
+        }
+        return &*dc_;
+    }
+
+private:
+    gdi::Bitmap bitmap_;
+    std::optional<gdi::DeviceContext> dc_;
+};
+
+// A tile's stretch onto dc in dc's own stretch mode, through shrink where it applies.
+bool StretchTile(TileShrink& shrink, gdi::DeviceContext& dc, int x, int y, int width, int height,
+                 const gdi::DeviceContext& source, int sourceX, int sourceY, int sourceWidth,
+                 int sourceHeight, gdi::RasterOp rop) {
+    if (const gdi::DeviceContext* reduced =
+            shrink.Reduce(dc, source, width, height, sourceX, sourceY, sourceWidth, sourceHeight)) {
+        return gdi::BitBlt(dc, x, y, width, height, reduced, 0, 0, rop);
+    }
+    return gdi::StretchBlt(dc, x, y, width, height, &source, sourceX, sourceY, sourceWidth,
+                           sourceHeight, rop);
 }
 
 // What a mask tile does wherever it lies: let everything below show, let the layer cover, or
@@ -123,6 +172,7 @@ int TUnionBitmap::PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry,
         return 0;
     }
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
+    TileShrink shrink;
     const double factor = 1.0 / (1 << level);
     dc.SetStretchBltMode(PaintStretchMode(dc, reduction_));
     const double sx = geometry.scaleX;
@@ -171,8 +221,8 @@ int TUnionBitmap::PaintTiles(gdi::DeviceContext& dc, const Geometry& geometry,
         const int sourceY = static_cast<int>((part.top - rect.top) * factor);
         const int sourceWidth = std::max(1, static_cast<int>(part.Width() * factor));
         const int sourceHeight = std::max(1, static_cast<int>(part.Height() * factor));
-        if (!gdi::StretchBlt(dc, left, top, width, height, from.get(), sourceX, sourceY,
-                             sourceWidth, sourceHeight, gdi::SRCCOPY)) {
+        if (!StretchTile(shrink, dc, left, top, width, height, *from, sourceX, sourceY, sourceWidth,
+                         sourceHeight, gdi::SRCCOPY)) {
             return -1;
         }
         result = 1;
@@ -210,6 +260,7 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
         return scratchDC->get();
     };
     const int level = LevelForScale(std::min(geometry.scaleX, geometry.scaleY));
+    TileShrink shrink;
     const double factor = 1.0 / (1 << level);
     dc.SetStretchBltMode(imageMode);
     const double sx = geometry.scaleX;
@@ -264,8 +315,8 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
                 }
                 const TileDC imageDC(image.TileOf(imageTile, level));
                 if (!imageDC ||
-                    !gdi::StretchBlt(dc, left, top, width, height, imageDC.get(), sourceX, sourceY,
-                                     sourceWidth, sourceHeight, gdi::SRCCOPY)) {
+                    !StretchTile(shrink, dc, left, top, width, height, *imageDC, sourceX, sourceY,
+                                 sourceWidth, sourceHeight, gdi::SRCCOPY)) {
                     return -1;
                 }
             }
@@ -304,10 +355,32 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
             }
         } else {
             const TileDC imageDC(image.TileOf(imageTile, level));
-            if (!imageDC || !gdi::MaskedStretchBlt(dc, left, top, width, height, *imageDC.get(),
-                                                   sourceX, sourceY, sourceWidth, sourceHeight,
-                                                   *maskDC.get(), maskMode, &into, {left, top})) {
+            if (!imageDC) {
                 return -1;
+            }
+            const gdi::DeviceContext* reduced = shrink.Reduce(
+                into, *imageDC, width, height, sourceX, sourceY, sourceWidth, sourceHeight);
+            if (reduced == nullptr) {
+                if (!gdi::MaskedStretchBlt(dc, left, top, width, height, *imageDC, sourceX, sourceY,
+                                           sourceWidth, sourceHeight, *maskDC, maskMode, &into,
+                                           {left, top})) {
+                    return -1;
+                }
+            } else {
+                // The masked stretch's own sequence, the image taken from its reduced copy.
+                const auto drawMask = [&](gdi::DeviceContext& to, gdi::Point at,
+                                          gdi::RasterOp rop) {
+                    return StretchIn(maskMode, to, at.x, at.y, width, height, *maskDC, sourceX,
+                                     sourceY, sourceWidth, sourceHeight, rop);
+                };
+                const auto drawImage = [&](gdi::DeviceContext& to, gdi::Point at,
+                                           gdi::RasterOp rop) {
+                    return gdi::BitBlt(to, at.x, at.y, width, height, reduced, 0, 0, rop);
+                };
+                if (!gdi::MaskedDraw(dc, target, into, {left, top},
+                                     gdi::MaskedSteps::InverseMaskFirst, drawMask, drawImage)) {
+                    return -1;
+                }
             }
         }
         result = 1;
