@@ -4,6 +4,7 @@
 
 #include "imaging/storage/TQuordaBitmap.h"
 
+#include "platform/gdi/Masked.h"
 #include "platform/gdi/Raster.h"
 
 #include <algorithm>
@@ -674,11 +675,16 @@ void QVLayerStack::DrawRectThrough(TUnionBitmap& target, TUnionBitmap& layer, TU
         ok = false;
         return;
     }
-    // destination AND mask; scratch = NOT mask; scratch AND layer; destination OR scratch.
-    ok = target.CopyRectFrom(mask, 0, 0, rect.left, rect.top, w, h, gdi::SRCAND) &&
-         scratch.CopyRectFrom(mask, 0, 0, rect.left, rect.top, w, h, gdi::NOTSRCCOPY) &&
-         scratch.CopyRectFrom(layer, 0, 0, rect.left, rect.top, w, h, gdi::SRCAND) &&
-         target.CopyRectFrom(scratch, 0, 0, 0, 0, w, h, gdi::SRCPAINT);
+    // The rectangle of layer drawn through mask at target's corner.
+    const auto copyFrom = [&](TUnionBitmap& from) {
+        return [&, source = &from](TUnionBitmap& to, gdi::Point at, gdi::RasterOp rop) {
+            return to.CopyRectFrom(*source, at.x, at.y, rect.left, rect.top, w, h, rop);
+        };
+    };
+    ok = gdi::MaskedSequence(target, {}, scratch, {}, gdi::MaskedSteps::InverseMaskFirst,
+                             copyFrom(mask), copyFrom(layer), [&](gdi::RasterOp rop) {
+                                 return target.CopyRectFrom(scratch, 0, 0, 0, 0, w, h, rop);
+                             });
 }
 
 std::unique_ptr<TUnionBitmap> QVLayerStack::Composition(gdi::Rect rect) {
@@ -748,9 +754,15 @@ bool QVLayerStack::Composition(gdi::DeviceContext& dc, gdi::Rect rect) {
         if (scratchDC == nullptr) {
             return false;
         }
-        const bool ok = draw(mask, dc, gdi::SRCAND) && draw(mask, *scratchDC, gdi::NOTSRCCOPY) &&
-                        draw(layer, *scratchDC, gdi::SRCAND) &&
-                        gdi::BitBlt(dc, 0, 0, w, h, scratchDC, 0, 0, gdi::SRCPAINT);
+        const auto drawOf = [&](TUnionBitmap& source) {
+            return
+                [&, picture = &source](gdi::DeviceContext& target, gdi::Point, gdi::RasterOp rop) {
+                    return draw(*picture, target, rop);
+                };
+        };
+        const bool ok =
+            gdi::MaskedDraw(dc, {0, 0, w, h}, *scratchDC, {}, gdi::MaskedSteps::InverseMaskFirst,
+                            drawOf(mask), drawOf(layer));
         scratch.ReleaseDC(scratchDC);
         return ok;
     };

@@ -6,6 +6,7 @@
 #include "imaging/storage/UnionTile_p.h"
 
 #include "platform/gdi/Draw.h"
+#include "platform/gdi/Masked.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,9 +88,6 @@ void FillStored(gdi::DeviceContext& dc, const gdi::Rect& rect, gdi::ColorRef col
     }
     gdi::FillRect(dc, rect, gdi::Brush::Solid(colour));
 }
-
-// dst AND NOT src: the scratch's blank colour kept where the mask covers.
-constexpr gdi::RasterOp kKeepWhereSourceClear = gdi::TernaryRop(0x22);
 
 } // namespace
 
@@ -290,29 +288,27 @@ int TUnionBitmap::PaintMaskedTiles(gdi::DeviceContext& dc, const Geometry& geome
             return -1;
         }
         gdi::DeviceContext& into = *scratchContextDC;
-        // dc = (dc AND mask) OR (image AND NOT mask)
-        if (!StretchIn(maskMode, dc, left, top, width, height, *maskDC.get(), sourceX, sourceY,
-                       sourceWidth, sourceHeight, gdi::SRCAND)) {
-            return -1;
-        }
+        // dc = (dc AND mask) OR (image AND NOT mask), the scratch at dc's coordinates.
         if (imageBlank) {
-            FillStored(into, target, blank);
-            if (!StretchIn(maskMode, into, left, top, width, height, *maskDC.get(), sourceX,
-                           sourceY, sourceWidth, sourceHeight, kKeepWhereSourceClear)) {
+            const auto drawMask = [&](gdi::DeviceContext& to, gdi::Point at, gdi::RasterOp rop) {
+                return StretchIn(maskMode, to, at.x, at.y, width, height, *maskDC.get(), sourceX,
+                                 sourceY, sourceWidth, sourceHeight, rop);
+            };
+            const auto fill = [&](gdi::DeviceContext& to, gdi::Point at, gdi::RasterOp) {
+                FillStored(to, gdi::Rect::FromSize(at.x, at.y, width, height), blank);
+                return true;
+            };
+            if (!gdi::MaskedDraw(dc, target, into, {left, top}, gdi::MaskedSteps::SourceFirst,
+                                 drawMask, fill)) {
                 return -1;
             }
         } else {
             const TileDC imageDC(image.TileOf(imageTile, level));
-            if (!imageDC ||
-                !StretchIn(maskMode, into, left, top, width, height, *maskDC.get(), sourceX,
-                           sourceY, sourceWidth, sourceHeight, gdi::NOTSRCCOPY) ||
-                !gdi::StretchBlt(into, left, top, width, height, imageDC.get(), sourceX, sourceY,
-                                 sourceWidth, sourceHeight, gdi::SRCAND)) {
+            if (!imageDC || !gdi::MaskedStretchBlt(dc, left, top, width, height, *imageDC.get(),
+                                                   sourceX, sourceY, sourceWidth, sourceHeight,
+                                                   *maskDC.get(), maskMode, &into, {left, top})) {
                 return -1;
             }
-        }
-        if (!gdi::BitBlt(dc, left, top, width, height, &into, left, top, gdi::SRCPAINT)) {
-            return -1;
         }
         result = 1;
     }

@@ -5,6 +5,7 @@
 
 #include "imaging/views/LayerPaint_p.h"
 
+#include "platform/gdi/Masked.h"
 #include "platform/gdi/Raster.h"
 
 #include <algorithm>
@@ -91,31 +92,31 @@ bool QVLayerImage::SubPaintPlaced(gdi::DeviceContext& dc, int x, int y, int visi
         std::clamp(source(h, ratioY, SubBitmap->Height), 1, SubBitmap->Height - sourceY);
     const bool indexed = dc.BitsPerPixel() == 8;
 
+    // A sub bitmap's source rectangle stretched to width x height at (x, y) of a target.
+    const auto stretchOf = [&](TUnionBitmap& picture, int width, int height) {
+        return [&, from = &picture, width, height](gdi::DeviceContext& target, gdi::Point at,
+                                                   gdi::RasterOp rop) {
+            return from->StretchToDC(target, at.x, rop, sourceHeight, sourceWidth, sourceY, sourceX,
+                                     height, width, at.y);
+        };
+    };
     if (!stretched || zi <= zo) {
         // Straight to the screen; the sub image AND NOT mask is made in an area of dc's size.
         const gdi::Rect bounds = dc.Bounds();
         views::paint::OffScreen scratch(bounds.Width(), bounds.Height(), indexed, Palette);
-        return SubMask->StretchToDC(dc, left, gdi::SRCAND, sourceHeight, sourceWidth, sourceY,
-                                    sourceX, screenHeight, screenWidth, top) &&
-               SubMask->StretchToDC(scratch.dc(), left, gdi::NOTSRCCOPY, sourceHeight, sourceWidth,
-                                    sourceY, sourceX, screenHeight, screenWidth, top) &&
-               SubBitmap->StretchToDC(scratch.dc(), left, gdi::SRCAND, sourceHeight, sourceWidth,
-                                      sourceY, sourceX, screenHeight, screenWidth, top) &&
-               gdi::BitBlt(dc, left, top, screenWidth, screenHeight, &scratch.dc(), left, top,
-                           gdi::SRCPAINT);
+        return gdi::MaskedDraw(dc, gdi::Rect::FromSize(left, top, screenWidth, screenHeight),
+                               scratch.dc(), {left, top}, gdi::MaskedSteps::InverseMaskFirst,
+                               stretchOf(*SubMask, screenWidth, screenHeight),
+                               stretchOf(*SubBitmap, screenWidth, screenHeight));
     }
-    // Zoomed in: mask and pixels first at image resolution, then enlarged from there.
+    // Zoomed in: mask and pixels combined first at image resolution, then enlarged from there.
     views::paint::OffScreen part(w, h, indexed, Palette);
     gdi::DeviceContext& partDC = part.dc();
-    return SubMask->StretchToDC(partDC, 0, gdi::SRCCOPY, sourceHeight, sourceWidth, sourceY,
-                                sourceX, h, w, 0) &&
-           gdi::StretchBlt(dc, left, top, screenWidth, screenHeight, &partDC, 0, 0, w, h,
-                           gdi::SRCAND) &&
-           gdi::PatBlt(partDC, 0, 0, w, h, gdi::DSTINVERT) &&
-           SubBitmap->StretchToDC(partDC, 0, gdi::SRCAND, sourceHeight, sourceWidth, sourceY,
-                                  sourceX, h, w, 0) &&
-           gdi::StretchBlt(dc, left, top, screenWidth, screenHeight, &partDC, 0, 0, w, h,
-                           gdi::SRCPAINT);
+    const auto enlarge = [&](gdi::RasterOp rop) {
+        return gdi::StretchBlt(dc, left, top, screenWidth, screenHeight, &partDC, 0, 0, w, h, rop);
+    };
+    return gdi::MaskedSequence(dc, {left, top}, partDC, {}, gdi::MaskedSteps::MaskOnce,
+                               stretchOf(*SubMask, w, h), stretchOf(*SubBitmap, w, h), enlarge);
 }
 
 bool QVLayerImage::SubPaintClipped(gdi::DeviceContext& dc, int x, int y, int visibleWidth,
@@ -157,11 +158,13 @@ bool QVLayerImage::SubPaintClipped(gdi::DeviceContext& dc, int x, int y, int vis
     if (partWidth <= 0 || partHeight <= 0) {
         return true;
     }
-    return gdi::BitBlt(dc, partLeft, partTop, partWidth, partHeight, &mask.dc(), partLeft, partTop,
-                       gdi::SRCAND) &&
-           gdi::PatBlt(mask.dc(), partLeft, partTop, partWidth, partHeight, gdi::DSTINVERT) &&
-           gdi::BitBlt(mask.dc(), partLeft, partTop, partWidth, partHeight, &pixels.dc(), partLeft,
-                       partTop, gdi::SRCAND) &&
-           gdi::BitBlt(dc, partLeft, partTop, partWidth, partHeight, &mask.dc(), partLeft, partTop,
-                       gdi::SRCPAINT);
+    // The rendered mask is its own scratch: it already holds what the first step would copy.
+    const auto maskInPlace = [](gdi::DeviceContext&, gdi::Point, gdi::RasterOp) { return true; };
+    const auto drawPixels = [&](gdi::DeviceContext& target, gdi::Point at, gdi::RasterOp rop) {
+        return gdi::BitBlt(target, at.x, at.y, partWidth, partHeight, &pixels.dc(), partLeft,
+                           partTop, rop);
+    };
+    return gdi::MaskedDraw(dc, gdi::Rect::FromSize(partLeft, partTop, partWidth, partHeight),
+                           mask.dc(), {partLeft, partTop}, gdi::MaskedSteps::MaskOnce, maskInPlace,
+                           drawPixels);
 }

@@ -45,7 +45,14 @@ std::int64_t Bitmap::StrideFor(std::int64_t width, int bitsPerPixel) {
     return ((width * bitsPerPixel + 31) / 32) * 4;
 }
 
-Bitmap::Bitmap(int width, int height, int bitsPerPixel) {
+Bitmap::Bitmap(int width, int height, int bitsPerPixel)
+    : Bitmap(width, height, bitsPerPixel, Fill::Zero) {}
+
+Bitmap Bitmap::ForOverwrite(int width, int height, int bitsPerPixel) {
+    return Bitmap(width, height, bitsPerPixel, Fill::Unset);
+}
+
+Bitmap::Bitmap(int width, int height, int bitsPerPixel, Fill fill) {
     if (!IsSupportedDepth(bitsPerPixel)) {
         throw core::EInvalidGraphicOperation("Unsupported bits per pixel: " +
                                              std::to_string(bitsPerPixel));
@@ -60,7 +67,20 @@ Bitmap::Bitmap(int width, int height, int bitsPerPixel) {
     height_ = height;
     bitsPerPixel_ = bitsPerPixel;
     stride_ = static_cast<int>(stride);
-    bits_.assign(static_cast<std::size_t>(stride * height), 0);
+    const auto bytes = static_cast<std::size_t>(stride * height);
+    if (fill == Fill::Zero) {
+        bits_.assign(bytes, 0);
+    } else {
+        bits_.resize(bytes);
+        // The padding is never a pixel, so no reader writes it; it is zero as in any bitmap,
+        // so that rows written out whole (files, swap blocks) stay the same bytes.
+        const auto used = static_cast<std::size_t>((std::int64_t{width} * bitsPerPixel + 7) / 8);
+        if (used < static_cast<std::size_t>(stride)) {
+            for (int y = 0; y < height; ++y) {
+                std::fill(Row(y) + used, Row(y) + stride_, std::uint8_t{0});
+            }
+        }
+    }
 
     const int paletteSize = PaletteSizeFor(bitsPerPixel);
     palette_.resize(static_cast<std::size_t>(paletteSize));

@@ -9,10 +9,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace gdi {
+
+namespace detail {
+// std::allocator, except that elements made without a value are left unset rather than
+// zeroed: a buffer about to be overwritten whole is then written once, not twice.
+template <typename T> struct DefaultInitAllocator : std::allocator<T> {
+    using value_type = T;
+    template <typename U> struct rebind { using other = DefaultInitAllocator<U>; };
+    DefaultInitAllocator() = default;
+    template <typename U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <typename U, typename... Args> void construct(U* place, Args&&... args) {
+        std::construct_at(place, std::forward<Args>(args)...);
+    }
+};
+} // namespace detail
 
 class Bitmap {
 public:
@@ -21,6 +40,11 @@ public:
     // Zero-filled pixels. Raises core::EInvalidGraphicOperation for an unsupported depth,
     // a negative size or a size whose buffer would not fit in memory.
     Bitmap(int width, int height, int bitsPerPixel);
+    // For readers that write every pixel at once: the pixel bytes are left unset (only the
+    // padding at the end of each row is zeroed), so a large picture is not cleared first.
+    // The caller must write every byte of every row up to (width * bitsPerPixel + 7) / 8.
+    // Raises as the constructor does.
+    static Bitmap ForOverwrite(int width, int height, int bitsPerPixel);
     // An owned copy of the pixels and colour table a view shows (rows packed to this class's
     // stride). Raises as the constructor does.
     static Bitmap CopyOf(ConstBitmapView view);
@@ -52,11 +76,14 @@ public:
     static int PaletteSizeFor(int bitsPerPixel);
 
 private:
+    enum class Fill { Zero, Unset };
+    Bitmap(int width, int height, int bitsPerPixel, Fill fill);
+
     int width_ = 0;
     int height_ = 0;
     int bitsPerPixel_ = 0;
     int stride_ = 0;
-    std::vector<std::uint8_t> bits_;
+    std::vector<std::uint8_t, detail::DefaultInitAllocator<std::uint8_t>> bits_;
     std::vector<RGBQuad> palette_;
 };
 

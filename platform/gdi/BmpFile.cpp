@@ -17,6 +17,8 @@ constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kCompressionNone = 0;
+// How many bytes of rows ReadBmp asks its stream for at once.
+constexpr std::int64_t kReadRunBytes = std::int64_t{1} << 20;
 
 [[noreturn]] void Fail(const std::string& reason) {
     throw core::EInvalidGraphicOperation("Invalid BMP file: " + reason);
@@ -225,30 +227,39 @@ Bitmap ReadBmp(core::Stream& stream) {
     const Channel red(standard ? 0 : masks[0]);
     const Channel green(standard ? 0 : masks[1]);
     const Channel blue(standard ? 0 : masks[2]);
-    Bitmap bitmap(header.width, header.height, outDepth);
+    // Every byte of every row is written below (the file's rows are as wide as ours), so the
+    // pixels are not cleared first.
+    Bitmap bitmap = Bitmap::ForOverwrite(header.width, header.height, outDepth);
     bitmap.SetPalette(header.palette);
     const std::int64_t stride = header.stride;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+    // Rows are read in runs of about a megabyte rather than one call a row.
+    const int runRows =
+        static_cast<int>(std::clamp<std::int64_t>(kReadRunBytes / stride, 1, header.height));
+    std::vector<std::uint8_t> run(static_cast<std::size_t>(stride * runRows));
     const auto rowBytes = static_cast<std::size_t>(std::min<std::int64_t>(stride, bitmap.Stride()));
-    for (int i = 0; i < header.height; ++i) {
-        const int y = header.topDown ? i : header.height - 1 - i;
-        ReadExactly(stream, row.data(), stride, "pixel data");
-        if (standard) {
-            std::memcpy(bitmap.Row(y), row.data(), rowBytes);
-            if (outDepth == 32) {
-                for (int x = 0; x < header.width; ++x) {
-                    bitmap.Row(y)[4 * x + 3] = 0;
+    for (int first = 0; first < header.height; first += runRows) {
+        const int rows = std::min(runRows, header.height - first);
+        ReadExactly(stream, run.data(), stride * rows, "pixel data");
+        for (int k = 0; k < rows; ++k) {
+            const std::uint8_t* row = run.data() + static_cast<std::ptrdiff_t>(k) * stride;
+            const int i = first + k;
+            const int y = header.topDown ? i : header.height - 1 - i;
+            std::uint8_t* out = bitmap.Row(y);
+            if (standard) {
+                std::memcpy(out, row, rowBytes);
+                if (outDepth == 32) {
+                    for (int x = 0; x < header.width; ++x) {
+                        out[4 * x + 3] = 0;
+                    }
                 }
+                continue;
             }
-            continue;
-        }
-        std::uint8_t* out = bitmap.Row(y);
-        for (int x = 0; x < header.width; ++x) {
-            const std::uint32_t pixel =
-                depth == 16 ? U16(row.data() + 2 * x) : U32(row.data() + 4 * x);
-            const std::uint32_t rgb =
-                (red.Extract(pixel) << 16) | (green.Extract(pixel) << 8) | blue.Extract(pixel);
-            WritePixelAny(outDepth, out, x, rgb);
+            for (int x = 0; x < header.width; ++x) {
+                const std::uint32_t pixel = depth == 16 ? U16(row + 2 * x) : U32(row + 4 * x);
+                const std::uint32_t rgb =
+                    (red.Extract(pixel) << 16) | (green.Extract(pixel) << 8) | blue.Extract(pixel);
+                WritePixelAny(outDepth, out, x, rgb);
+            }
         }
     }
     return bitmap;

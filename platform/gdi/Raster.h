@@ -16,6 +16,7 @@
 
 #include "platform/gdi/DeviceContext.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gdi {
@@ -71,6 +72,12 @@ bool StretchBlt(DeviceContext& destination, int x, int y, int width, int height,
                 int sourceHeight, RasterOp rop);
 
 bool PatBlt(DeviceContext& destination, int x, int y, int width, int height, RasterOp rop);
+
+// Applies rop to count bytes of a destination row with as many bytes of a source row of the
+// same format, byte for byte (the block transfers' own row kernels). Operations that use the
+// pattern leave the row alone. The rows may overlap for SRCCOPY only.
+void CombineBytes(std::uint8_t* destination, const std::uint8_t* source, std::size_t count,
+                  RasterOp rop);
 
 // Copies the source rectangle stretched (ColorOnColor sampling) onto the destination,
 // leaving out every source pixel whose colour is transparent (compared as plain RGB).

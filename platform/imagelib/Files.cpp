@@ -1,14 +1,11 @@
 #include "platform/imagelib/Files.h"
 
 #include "platform/imagelib/Kernel.h"
-#include "platform/imagelib/TiffRect_p.h"
+#include "platform/imagelib/Reader_p.h"
 
 #include "core/Exception.h"
 #include "platform/gdi/BmpFile.h"
-
-#include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
+#include "platform/gdi/Pixels.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +20,12 @@
 #include <vector>
 
 namespace imagelib {
+
+using detail::Alpha;
+using detail::Area;
+using detail::FileHead;
+using detail::Reader;
+using detail::RectInside;
 
 namespace {
 
@@ -177,209 +180,199 @@ int LoadBmpRect(const ReadOnlyFile& file, const BmpLayout& layout, BitmapHandle&
     return kSuccess;
 }
 
-bool IsWholeOnly(const QByteArray& format) {
-    return format == "png" || format == "jpeg" || format == "jpg" || format == "gif";
-}
-
-int FormatCode(const QByteArray& format) {
-    if (IsWholeOnly(format)) {
-        return kFormatWholeOnly;
+// Only the signature and the compression field decide: a damaged header is still this
+// reader's file (it then answers kErrorFormat), coded pixels go to Qt's readers.
+bool IsUncompressedBmp(const FileHead& head) {
+    if (head.size < 26 || !gdi::HasBmpSignature(head.bytes)) {
+        return false;
     }
-    if (format == "tif" || format == "tiff") {
-        return kFormatTiff;
-    }
-    if (format == "bmp" || format == "dib") {
-        return kFormatBmpCompressed;
-    }
-    return kFormatOther;
-}
-
-int DepthOf(QImage::Format format) {
-    switch (format) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-        return 1;
-    case QImage::Format_Indexed8:
-    case QImage::Format_Grayscale8:
-    case QImage::Format_Grayscale16:
-    case QImage::Format_Alpha8:
-        return 8;
-    default:
-        return 24;
+    try {
+        return gdi::ParseBmpHeader(head.bytes, head.size, gdi::BmpColorCount::Clamp).compression ==
+               gdi::BmpHeader::kNoCompression;
+    } catch (const core::Exception&) {
+        return true;
     }
 }
 
-gdi::RGBQuad QuadOf(QRgb rgb) {
-    return {static_cast<std::uint8_t>(qBlue(rgb)), static_cast<std::uint8_t>(qGreen(rgb)),
-            static_cast<std::uint8_t>(qRed(rgb)), 0};
+// The layout of the file, or the error to answer: kErrorFile when it cannot be opened,
+// kErrorFormat when it is no uncompressed BMP (damaged, or changed since it was sniffed).
+int OpenBmp(const ReadOnlyFile& file, BmpLayout& layout) {
+    if (!file.IsOpen() || file.Size() < 0) {
+        return kErrorFile;
+    }
+    return ReadBmpLayout(file, layout) == BmpKind::Uncompressed ? kSuccess : kErrorFormat;
 }
 
-// Copies a decoded picture into the handle at the depth its format stands for.
-int AdoptImage(BitmapHandle& handle, QImage image) {
-    const int depth = DepthOf(image.format());
-    if (depth == 1) {
-        image = image.convertToFormat(QImage::Format_Mono);
-    } else if (depth == 8 && image.format() != QImage::Format_Indexed8) {
-        image = image.convertToFormat(QImage::Format_Grayscale8);
-    } else if (depth == 24) {
-        image = image.convertToFormat(QImage::Format_BGR888);
+int BmpInfo(const std::string& fileName, FileInfo& info) {
+    const ReadOnlyFile file(fileName);
+    BmpLayout layout;
+    if (const int opened = OpenBmp(file, layout); opened != kSuccess) {
+        return opened;
     }
-    if (image.isNull()) {
-        return kErrorMemory;
-    }
-    const MemoryKind kind = handle.memoryKind;
-    const int result = CreateBitmap(handle, kind, image.width(), image.height(), depth);
-    if (result != kSuccess) {
-        return result;
-    }
-    gdi::Bitmap& bitmap = handle.pixels;
-    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_Indexed8) {
-        const QList<QRgb> table = image.colorTable();
-        std::vector<gdi::RGBQuad> palette;
-        for (const QRgb rgb : table) {
-            palette.push_back(QuadOf(rgb));
-        }
-        bitmap.SetPalette(palette);
-        if (!palette.empty()) {
-            handle.colorCount =
-                std::min(static_cast<int>(palette.size()), gdi::Bitmap::PaletteSizeFor(depth));
-        }
-    }
-    const auto rowBytes = static_cast<std::size_t>((std::int64_t{image.width()} * depth + 7) / 8);
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(bitmap.Row(y), image.constScanLine(y), rowBytes);
-    }
-    SetResolution(handle, image.dotsPerMeterX(), image.dotsPerMeterY());
+    info = {layout.width,
+            layout.height,
+            layout.bitsPerPixel,
+            kFormatBmp,
+            static_cast<int>(layout.palette.size()),
+            RectReads::Direct};
     return kSuccess;
 }
 
-// A rectangle by its left, top, width and height.
-struct Area {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-bool RectInside(int left, int top, int width, int height, int pictureWidth, int pictureHeight) {
-    return left >= 0 && top >= 0 && width >= 1 && height >= 1 &&
-           std::int64_t{left} + width <= pictureWidth &&
-           std::int64_t{top} + height <= pictureHeight;
-}
-
-// Decodes the file (or a rectangle of it) through Qt's image readers.
-int LoadDecoded(const std::string& fileName, BitmapHandle& handle,
-                const std::optional<Area>& area) {
-    QImageReader reader(QString::fromStdString(fileName));
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(static_cast<int>(kMaxDecodeBytes >> 20));
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        return QFileInfo::exists(QString::fromStdString(fileName)) ? kErrorFormat : kErrorFile;
+int BmpLoad(const std::string& fileName, BitmapHandle& handle, Alpha alpha) {
+    const ReadOnlyFile file(fileName);
+    BmpLayout layout;
+    if (const int opened = OpenBmp(file, layout); opened != kSuccess) {
+        return opened;
     }
-    if (std::int64_t{size.width()} * size.height() * 4 > kMaxDecodeBytes) {
+    if (layout.fileStride * layout.height > kMaxDecodeBytes) {
         return kErrorTooLarge;
     }
-    std::optional<QRect> rect;
-    if (area) {
-        // Checked in 64 bits before any QRect is made: its edges overflow near INT_MAX.
-        if (!RectInside(area->left, area->top, area->width, area->height, size.width(),
-                        size.height())) {
-            return kErrorArgument;
+    const int result = LoadBmpRect(file, layout, handle, 0, 0, layout.width, layout.height);
+    if (result == kSuccess && alpha == Alpha::Keep && handle.bitsPerPixel == 32) {
+        // The fourth byte of an uncompressed 32-bit BMP is unused, not alpha.
+        for (int y = 0; y < handle.height; ++y) {
+            std::uint8_t* row = handle.pixels.Row(y);
+            for (int x = 0; x < handle.width; ++x) {
+                row[4 * x + 3] = 255;
+            }
         }
-        rect = QRect(area->left, area->top, area->width, area->height);
-        reader.setClipRect(*rect);
     }
-    QImage image;
-    try {
-        image = reader.read();
-    } catch (const std::bad_alloc&) {
-        return kErrorMemory;
+    return result;
+}
+
+int BmpLoadRect(const std::string& fileName, BitmapHandle& handle, const Area& area) {
+    const ReadOnlyFile file(fileName);
+    BmpLayout layout;
+    if (const int opened = OpenBmp(file, layout); opened != kSuccess) {
+        return opened;
     }
-    if (image.isNull()) {
-        return kErrorFormat;
+    if (!RectInside(area, layout.width, layout.height)) {
+        return kErrorArgument;
     }
-    if (rect && image.size() != rect->size()) {
-        return kErrorFormat;
+    return LoadBmpRect(file, layout, handle, area.left, area.top, area.width, area.height);
+}
+
+// The readers, asked in order; the last takes every file.
+constexpr const Reader* kReaders[] = {&detail::kBmpReader, &detail::kTiffReader,
+                                      &detail::kQtReader};
+
+// The reader of the file, or null (error set) when the file cannot be read at all.
+const Reader* ReaderFor(const std::string& fileName, int& error) {
+    const ReadOnlyFile file(fileName);
+    const std::int64_t size = file.IsOpen() ? file.Size() : -1;
+    if (size < 0) {
+        error = kErrorFile;
+        return nullptr;
     }
-    return AdoptImage(handle, std::move(image));
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::int64_t>(size, FileHead::kHeadBytes)));
+    if (!file.ReadAt(0, head.data(), head.size())) {
+        head.clear();
+    }
+    const FileHead fileHead{head, size};
+    for (const Reader* reader : kReaders) {
+        if (reader->sniff(fileHead)) {
+            return reader;
+        }
+    }
+    error = kErrorFormat;
+    return nullptr;
 }
 
 } // namespace
 
+namespace detail {
+
+const Reader kBmpReader{"BMP rows", IsUncompressedBmp, BmpInfo, BmpLoad, BmpLoadRect};
+
+bool RectInside(const Area& area, int pictureWidth, int pictureHeight) {
+    return area.left >= 0 && area.top >= 0 && area.width >= 1 && area.height >= 1 &&
+           std::int64_t{area.left} + area.width <= pictureWidth &&
+           std::int64_t{area.top} + area.height <= pictureHeight;
+}
+
+void SetLoadedResolution(BitmapHandle& handle, int dotsPerMeterX, int dotsPerMeterY) {
+    SetResolution(handle, dotsPerMeterX, dotsPerMeterY);
+}
+
+} // namespace detail
+
 int QueryFileInfo(const std::string& fileName, FileInfo& info) {
     info = FileInfo{};
-    const ReadOnlyFile file(fileName);
-    if (!file.IsOpen() || file.Size() < 0) {
-        return kErrorFile;
+    int error = kSuccess;
+    const Reader* reader = ReaderFor(fileName, error);
+    if (reader == nullptr) {
+        return error;
     }
-    BmpLayout layout;
-    const BmpKind kind = ReadBmpLayout(file, layout);
-    if (kind == BmpKind::Uncompressed) {
-        info = {layout.width, layout.height, layout.bitsPerPixel, kFormatBmp,
-                static_cast<int>(layout.palette.size())};
-        return kSuccess;
+    const int result = reader->info(fileName, info);
+    if (result != kSuccess) {
+        info = FileInfo{};
+    } else if (reader->loadRect == nullptr) {
+        info.rectangles = RectReads::WholeOnly;
     }
-    if (kind == BmpKind::Damaged) {
-        return kErrorFormat;
-    }
-    QImageReader reader(QString::fromStdString(fileName));
-    const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
-        return kErrorFormat;
-    }
-    info.width = size.width();
-    info.height = size.height();
-    info.bitsPerPixel = DepthOf(reader.imageFormat());
-    info.format = FormatCode(reader.format());
-    info.colorCount = info.bitsPerPixel <= 8 ? 1 << info.bitsPerPixel : 0;
-    return kSuccess;
+    return result;
 }
 
 int LoadFile(const std::string& fileName, BitmapHandle& handle) {
-    const ReadOnlyFile file(fileName);
-    if (!file.IsOpen() || file.Size() < 0) {
-        return kErrorFile;
+    int error = kSuccess;
+    const Reader* reader = ReaderFor(fileName, error);
+    return reader != nullptr ? reader->load(fileName, handle, Alpha::Drop) : error;
+}
+
+int LoadFileWithAlpha(const std::string& fileName, BitmapHandle& handle) {
+    int error = kSuccess;
+    const Reader* reader = ReaderFor(fileName, error);
+    if (reader == nullptr) {
+        return error;
     }
-    BmpLayout layout;
-    switch (ReadBmpLayout(file, layout)) {
-    case BmpKind::Uncompressed:
-        if (layout.fileStride * layout.height > kMaxDecodeBytes) {
-            return kErrorTooLarge;
+    const int result = reader->load(fileName, handle, Alpha::Keep);
+    if (result != kSuccess || handle.bitsPerPixel == 32) {
+        return result;
+    }
+    // Rows read at their stored depth may widen past what a decode is allowed to make.
+    if (std::int64_t{handle.width} * handle.height * 4 > kMaxDecodeBytes) {
+        FreeBitmap(handle);
+        return kErrorTooLarge;
+    }
+    // Any other depth is opaque: its colours widened to 32 bits (the handle keeps its size,
+    // resolution and memory kind).
+    gdi::Bitmap wide;
+    try {
+        wide = gdi::Bitmap(handle.width, handle.height, 32);
+    } catch (const core::Exception&) {
+        FreeBitmap(handle);
+        return kErrorMemory;
+    } catch (const std::bad_alloc&) {
+        FreeBitmap(handle);
+        return kErrorMemory;
+    }
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(handle.width) * 3);
+    for (int y = 0; y < handle.height; ++y) {
+        gdi::UnpackRowBgr(handle.pixels, y, bgr.data());
+        std::uint8_t* row = wide.Row(y);
+        for (int x = 0; x < handle.width; ++x) {
+            std::copy_n(&bgr[3 * static_cast<std::size_t>(x)], 3, row + 4 * x);
+            row[4 * x + 3] = 255;
         }
-        return LoadBmpRect(file, layout, handle, 0, 0, layout.width, layout.height);
-    case BmpKind::Damaged:
-        return kErrorFormat;
-    default:
-        return LoadDecoded(fileName, handle, std::nullopt);
     }
+    handle.pixels = std::move(wide);
+    handle.bitsPerPixel = 32;
+    handle.bytesPerLine = handle.pixels.Stride();
+    handle.colorCount = 0;
+    return kSuccess;
 }
 
 int LoadFileRect(const std::string& fileName, BitmapHandle& handle, int left, int top, int width,
                  int height) {
-    const ReadOnlyFile file(fileName);
-    if (!file.IsOpen() || file.Size() < 0) {
-        return kErrorFile;
+    int error = kSuccess;
+    const Reader* reader = ReaderFor(fileName, error);
+    if (reader == nullptr) {
+        return error;
     }
-    BmpLayout layout;
-    switch (ReadBmpLayout(file, layout)) {
-    case BmpKind::Uncompressed:
-        if (!RectInside(left, top, width, height, layout.width, layout.height)) {
-            return kErrorArgument;
-        }
-        return LoadBmpRect(file, layout, handle, left, top, width, height);
-    case BmpKind::Damaged:
+    if (reader->loadRect == nullptr) {
         return kErrorFormat;
-    default:
-        if (width < 1 || height < 1) {
-            return kErrorArgument;
-        }
-        if (const int tiff = detail::LoadTiffRect(fileName, handle, left, top, width, height);
-            tiff != kErrorFormat) {
-            return tiff;
-        }
-        return LoadDecoded(fileName, handle, Area{left, top, width, height});
     }
+    return reader->loadRect(fileName, handle, Area{left, top, width, height});
 }
 
 } // namespace imagelib

@@ -92,13 +92,16 @@ gdi::Bitmap ResizeNearest(const gdi::Bitmap& source, int width, int height) {
 
 } // namespace
 
-int CreateBitmap(BitmapHandle& handle, MemoryKind kind, int width, int height, int bitsPerPixel) {
+int CreateBitmap(BitmapHandle& handle, MemoryKind kind, int width, int height, int bitsPerPixel,
+                 PixelFill fill) {
     if (width < 1 || height < 1 || !gdi::Bitmap::IsSupportedDepth(bitsPerPixel)) {
         return kErrorArgument;
     }
     FreeBitmap(handle);
     try {
-        Adopt(handle, gdi::Bitmap(width, height, bitsPerPixel));
+        Adopt(handle, fill == PixelFill::Zero
+                          ? gdi::Bitmap(width, height, bitsPerPixel)
+                          : gdi::Bitmap::ForOverwrite(width, height, bitsPerPixel));
     } catch (const core::Exception&) {
         FreeBitmap(handle);
         return kErrorMemory;

@@ -18,9 +18,13 @@ constexpr int kErrorFile = -4;         // the file is missing or cannot be read
 constexpr int kErrorFormat = -5;       // the file is damaged or of no known format
 constexpr int kErrorTooLarge = -6;     // the picture is too large to decode whole
 
+// Unset is for file readers that write every pixel at once (row padding is still zeroed).
+enum class PixelFill { Zero, Unset };
+
 // Allocates zero-filled storage of width x height at 1, 4, 8, 16, 24 or 32 bits per pixel
 // (byte order blue-green-red, rows top-down). Any previous storage and region are dropped.
-int CreateBitmap(BitmapHandle& handle, MemoryKind kind, int width, int height, int bitsPerPixel);
+int CreateBitmap(BitmapHandle& handle, MemoryKind kind, int width, int height, int bitsPerPixel,
+                 PixelFill fill = PixelFill::Zero);
 // Records a size and depth without allocating storage (any storage is freed first).
 void InitBitmap(BitmapHandle& handle, int width, int height, int bitsPerPixel);
 // Frees storage, region and device contexts; the handle is zeroed again.

@@ -8,67 +8,16 @@
 #include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
 
-#include "platform/gdi/QtImage.h"
+#include "platform/gdi/Bitmap.h"
+#include "platform/gdi/DeviceContext.h"
 #include "platform/imagelib/Files.h"
 #include "platform/imagelib/Kernel.h"
 
-#include <QImageWriter>
-#include <QString>
-
-#include <charconv>
-#include <chrono>
-#include <functional>
-#include <map>
-#include <optional>
+#include <array>
 
 namespace quorda {
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: quorda <command> [arguments]\n"
-    "\n"
-    "commands:\n"
-    "  info FILE                            width, height, bits per pixel and file-format code;\n"
-    "                                       for a layer file (.qvl) its version, depth and "
-    "layers;\n"
-    "                                       then the swap directory\n"
-    "  thumbnail IMAGE OUT.png --width N    the picture's overview N pixels wide (height in\n"
-    "                                       proportion) as PNG\n"
-    "  pack OUT.qvl [--depth 8|24] [--flat] IMAGE...\n"
-    "                                       a layer file: the first picture the bottom layer,\n"
-    "                                       every other one a layer masked by its alpha\n"
-    "                                       (alpha >= 128 covers); --flat: the flat pixel form\n"
-    "  compose FILE.qvl OUT                 the layers composed, written band by band as\n"
-    "                                       OUT's extension says: .tif/.tiff (tiled, deflate;\n"
-    "                                       BigTIFF past 4 GiB), .bmp, else PNG; 8-bit layer\n"
-    "                                       files give palette pictures, 24-bit ones RGB\n"
-    "  export IMAGE OUT                     any picture the library reads, written band by band\n"
-    "                                       as .tif/.tiff, .png or .bmp (as compose does)\n"
-    "  fill IMAGE X Y RRGGBB OUT.png        the 4-connected area of the seed pixel's colour\n"
-    "                                       filled with RRGGBB, as a 24-bit PNG\n"
-    "  render FILE.qvl OUT.png --size WxH [--zoom IN:OUT] [--position X,Y] [--grid GAP[,MARK]]\n"
-    "         [--repeat]\n"
-    "                                       what the layered view of that size shows, as PNG;\n"
-    "                                       grid lines black, every MARK-th one red;\n"
-    "                                       --repeat: the pattern repeat view of one layer\n"
-    "\n"
-    "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n"
-    "QUORDA_SWAP_DIR (else TMPDIR, else /var/tmp) is where tiles go when they leave memory.\n"
-    "\n"
-    "exit codes: 0 done; 1 failed; 2 wrong command line; 3 done from a layer file with damaged\n"
-    "parts (one line per damaged layer on stderr; damaged tiles are shown blank)\n";
-
-// A failure of the job: one line on err.
-int Fail(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << "\n";
-    return kExitFailure;
-}
-
-int UsageError(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << " (see quorda --help)\n";
-    return kExitUsage;
-}
 
 int PictureInfo(const std::string& fileName, std::ostream& out, std::ostream& err) {
     imagelib::FileInfo info;
@@ -108,13 +57,11 @@ int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
             if (i + 1 == arguments.size()) {
                 return UsageError(err, "--width needs a number");
             }
-            const std::string& text = arguments[++i];
-            const auto [end, error] =
-                std::from_chars(text.data(), text.data() + text.size(), width);
-            if (error != std::errc{} || end != text.data() + text.size() || width < 1 ||
-                width > 65535) {
+            const auto parsed = ParseInt(arguments[++i], 1, 65535);
+            if (!parsed) {
                 return UsageError(err, "--width must be a number from 1 to 65535");
             }
+            width = *parsed;
         } else if (arguments[i].starts_with("--")) {
             return UsageError(err, "unknown option " + arguments[i]);
         } else {
@@ -145,17 +92,7 @@ int Thumbnail(const std::vector<std::string>& arguments, std::ostream& err,
     if (picture.PaintOverview(dc, width, nullptr, true, height) < 0) {
         return Fail(err, "cannot draw the overview of " + files[0]);
     }
-    QImageWriter writer(QString::fromStdString(files[1]), "png");
-    if (!writer.write(gdi::ToQImage(overview))) {
-        return Fail(err, "cannot write " + files[1] + ": " + writer.errorString().toStdString());
-    }
-    return kExitOk;
-}
-
-} // namespace
-
-imagelib::PictureFormat OutputFormat(const std::string& fileName) {
-    return imagelib::FormatForFileName(fileName).value_or(imagelib::PictureFormat::Png);
+    return WritePng(overview, files[1], err);
 }
 
 int Export(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal) {
@@ -166,86 +103,146 @@ int Export(const std::vector<std::string>& arguments, std::ostream& err, bool pr
     const std::string& output = arguments[1];
     imagelib::FileInfo info;
     if (imagelib::QueryFileInfo(input, info) != imagelib::kSuccess) {
-        return Fail(err, input + ": cannot read it as a picture");
+        return Fail(err, input, "cannot read it as a picture");
     }
     WarnIfSwapShort(LoadedSwapSize(info.width, info.height, info.bitsPerPixel), err);
     TUnionBitmap picture;
     TerminalProgress loading(err, "loading");
     if (!picture.LoadFromFile(input, progressToTerminal ? &loading : nullptr)) {
         loading.Close();
-        return Fail(err, input + ": cannot load it");
+        return Fail(err, input, "cannot load it");
     }
     TerminalProgress writing(err, "writing");
     std::string why;
     if (!views::WritePicture(picture, output, OutputFormat(output),
                              progressToTerminal ? &writing : nullptr, why)) {
-        return Fail(err, output + ": " + why);
+        return Fail(err, output, why);
     }
     return kExitOk;
 }
 
-void TerminalProgress::SetPosition(int position) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - shown_ < std::chrono::milliseconds(100)) {
-        return;
+// The column the help text starts in; a longer synopsis stands on lines of its own.
+constexpr std::size_t kHelpColumn = 39;
+
+const std::array kCommands = {
+    Command{"info", "info FILE",
+            "width, height, bits per pixel and file-format code;\n"
+            "for a layer file (.qvl) its version, depth and layers;\n"
+            "then the swap directory",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Info(arguments, io.out, io.err);
+            }},
+    Command{"thumbnail", "thumbnail IMAGE OUT.png --width N",
+            "the picture's overview N pixels wide (height in\n"
+            "proportion) as PNG",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Thumbnail(arguments, io.err, io.progressToTerminal);
+            }},
+    Command{"pack", "pack OUT.qvl [--depth 8|24] [--flat] IMAGE...",
+            "a layer file: the first picture the bottom layer,\n"
+            "every other one a layer masked by its alpha\n"
+            "(alpha >= 128 covers); --flat: the flat pixel form",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Pack(arguments, io.err);
+            }},
+    Command{"compose", "compose FILE.qvl OUT",
+            "the layers composed, written band by band as\n"
+            "OUT's extension says: .tif/.tiff (tiled, deflate;\n"
+            "BigTIFF past 4 GiB), .bmp, else PNG; 8-bit layer\n"
+            "files give palette pictures, 24-bit ones RGB",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Compose(arguments, io.err, io.progressToTerminal);
+            }},
+    Command{"export", "export IMAGE OUT",
+            "any picture the library reads, written band by band\n"
+            "as .tif/.tiff, .png or .bmp (as compose does)",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Export(arguments, io.err, io.progressToTerminal);
+            }},
+    Command{"fill", "fill IMAGE X Y RRGGBB OUT.png",
+            "the 4-connected area of the seed pixel's colour\n"
+            "filled with RRGGBB, as a 24-bit PNG",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Fill(arguments, io.err);
+            }},
+    Command{"render",
+            "render FILE.qvl OUT.png --size WxH [--zoom IN:OUT] [--position X,Y] [--grid "
+            "GAP[,MARK]]\n"
+            "       [--repeat]",
+            "what the layered view of that size shows, as PNG;\n"
+            "grid lines black, every MARK-th one red;\n"
+            "--repeat: the pattern repeat view of one layer",
+            [](const std::vector<std::string>& arguments, const Io& io) {
+                return Render(arguments, io.err);
+            }},
+};
+
+// The lines of text, each with the given indent.
+void Indented(std::string& text, std::string_view lines, std::size_t indent) {
+    for (std::size_t start = 0; start <= lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        text.append(indent, ' ').append(lines.substr(start, end - start)).append("\n");
+        start = end + 1;
     }
-    shown_ = now;
-    err_ << "\r" << label_ << " " << (std::int64_t{position} * 100 / maximum_) << "%" << std::flush;
-    visible_ = true;
 }
 
-void TerminalProgress::Close() {
-    if (visible_) {
-        err_ << "\r" << std::string(label_.size() + 6, ' ') << "\r" << std::flush;
-        visible_ = false;
-    }
+} // namespace
+
+std::span<const Command> Commands() {
+    return kCommands;
 }
 
-void WarnIfSwapShort(std::int64_t bytes, std::ostream& err) {
-    if (const std::optional<std::string> warning = swap_space::SwapSpaceWarning(bytes)) {
-        err << "quorda: warning: " << *warning << "\n";
+std::string Usage() {
+    std::string text = "usage: quorda <command> [arguments]\n"
+                       "\n"
+                       "commands:\n";
+    for (const Command& command : kCommands) {
+        const bool oneLine = command.synopsis.find('\n') == std::string_view::npos &&
+                             2 + command.synopsis.size() < kHelpColumn;
+        if (!oneLine) {
+            Indented(text, command.synopsis, 2);
+            Indented(text, command.help, kHelpColumn);
+            continue;
+        }
+        const std::size_t firstEnd = std::min(command.help.find('\n'), command.help.size());
+        text.append("  ")
+            .append(command.synopsis)
+            .append(kHelpColumn - 2 - command.synopsis.size(), ' ')
+            .append(command.help.substr(0, firstEnd))
+            .append("\n");
+        if (firstEnd < command.help.size()) {
+            Indented(text, command.help.substr(firstEnd + 1), kHelpColumn);
+        }
     }
-}
-
-std::int64_t LoadedSwapSize(int width, int height, int bitsPerPixel) {
-    const int depth = bitsPerPixel <= 1 ? 1 : bitsPerPixel <= 8 ? 8 : 24;
-    return TUnionBitmap::SwapFileSizeFor(width, height, depth);
+    text += "\n"
+            "QUORDA_MEMORY_BUDGET (bytes, optional K, M or G) bounds the tiles kept in memory.\n"
+            "QUORDA_SWAP_DIR (else TMPDIR, else /var/tmp) is where tiles go when they leave "
+            "memory.\n"
+            "\n"
+            "exit codes: 0 done; 1 failed; 2 wrong command line; 3 done from a layer file with "
+            "damaged\n"
+            "parts (one line per damaged layer on stderr; damaged tiles are shown blank)\n";
+    return text;
 }
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
         bool progressToTerminal) {
     if (arguments.empty()) {
-        err << kUsage;
+        err << Usage();
         return kExitUsage;
     }
-    const std::string& command = arguments[0];
-    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsage;
+    const std::string& name = arguments[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        out << Usage();
         return kExitOk;
     }
-    if (command == "info") {
-        return Info(rest, out, err);
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    for (const Command& command : kCommands) {
+        if (command.name == name) {
+            return command.run(rest, Io{out, err, progressToTerminal});
+        }
     }
-    if (command == "pack") {
-        return Pack(rest, err);
-    }
-    if (command == "compose") {
-        return Compose(rest, err, progressToTerminal);
-    }
-    if (command == "export") {
-        return Export(rest, err, progressToTerminal);
-    }
-    if (command == "fill") {
-        return Fill(rest, err);
-    }
-    if (command == "render") {
-        return Render(rest, err);
-    }
-    if (command == "thumbnail") {
-        return Thumbnail(rest, err, progressToTerminal);
-    }
-    return UsageError(err, "unknown command " + command);
+    return UsageError(err, "unknown command " + name);
 }
 
 } // namespace quorda

@@ -1,69 +1,47 @@
 #pragma once
-// The subcommands of quorda, the image library's command-line tool:
-//   quorda info FILE                             width, height, bits per pixel, format code,
-//                                                and the swap directory
-//   quorda thumbnail IMAGE OUT.png --width N     the picture's overview, N pixels wide
-//   quorda pack|compose|info on layer files      see LayerCommands.h
-//   quorda fill IMAGE X Y RRGGBB OUT.png         see FillCommand.h
-//   quorda render FILE.qvl OUT.png --size WxH ... see RenderCommand.h
-//   quorda export IMAGE OUT                      the picture in the format OUT's extension
-//                                                names (.tif, .tiff, .png, .bmp)
-// Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code. A
-// layer file with damaged parts is still read and the output written, with one line per damaged
-// layer on err and exit code 3.
+// The commands of quorda, the image library's command-line tool, as one table: each row's
+// name, synopsis and help make its lines of `quorda --help`, and Run dispatches to its run
+// function. The commands themselves:
+//   info FILE, thumbnail, export                  here
+//   pack, compose, info on layer files            LayerCommands.h
+//   fill                                          FillCommand.h
+//   render                                        RenderCommand.h
+// Every failure prints one line "quorda: <reason>" to err and gives a non-zero exit code (Cli.h).
+// A layer file with damaged parts is still read and the output written, with one line per
+// damaged layer on err and exit code 3.
 
-#include "imaging/storage/StorageProgress.h"
+#include "tools/quorda/Cli.h"
 
-#include "platform/imagelib/BandWriter.h"
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorda {
 
-// Exit codes: 0 done, 1 the job failed, 2 the command line was wrong, 3 done from a layer
-// file with damaged parts (shown blank or missing).
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitDamaged = 3;
-
-// Before pictures are made: when their swap files may take more than the swap directory has
-// free (bytes: the sum of TUnionBitmap::SwapFileSizeFor), one line "quorda: warning: ..." on
-// err. The command goes on; it fails only if the disk does fill up.
-void WarnIfSwapShort(std::int64_t bytes, std::ostream& err);
-
-// The worst-case swap size of a union bitmap the picture file is loaded into (its depth
-// becomes 1, 8 or 24 bits).
-std::int64_t LoadedSwapSize(int width, int height, int bitsPerPixel);
-
-// The format an output file is written in: as its extension says (.tif, .tiff, .png, .bmp),
-// PNG for any other name, as these commands always wrote.
-imagelib::PictureFormat OutputFormat(const std::string& fileName);
-
-// quorda export IMAGE OUT: the picture loaded into a union bitmap and written band by band.
-int Export(const std::vector<std::string>& arguments, std::ostream& err, bool progressToTerminal);
-
-// The percentage of a long job ("loading 40%", "writing 40%"), rewritten in place on a terminal
-// at most ten times a second and wiped by Close.
-class TerminalProgress : public StorageProgress {
-public:
-    TerminalProgress(std::ostream& err, std::string label) : err_(err), label_(std::move(label)) {}
-    void SetMax(int maximum) override { maximum_ = std::max(maximum, 1); }
-    void SetPosition(int position) override;
-    void Close() override;
-
-private:
-    std::ostream& err_;
-    std::string label_;
-    int maximum_ = 1;
-    std::chrono::steady_clock::time_point shown_{};
-    bool visible_ = false;
+// Where a command writes, and whether err is a terminal that may show progress.
+struct Io {
+    std::ostream& out;
+    std::ostream& err;
+    bool progressToTerminal;
 };
+
+struct Command {
+    std::string_view name;
+    // The command line after "quorda "; a new line continues it below.
+    std::string_view synopsis;
+    // What it does, in lines of at most 52 columns.
+    std::string_view help;
+    // The arguments after the command's name; returns an exit code of Cli.h.
+    int (*run)(const std::vector<std::string>& arguments, const Io& io);
+};
+
+// The table, in the order --help lists it.
+std::span<const Command> Commands();
+
+// The text of --help: the commands of the table, the environment and the exit codes.
+std::string Usage();
 
 // Runs the command line without the program name. progressToTerminal: show the progress of
 // long loads on err (the tool passes whether err is a terminal).

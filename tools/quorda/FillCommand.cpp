@@ -1,6 +1,6 @@
 #include "tools/quorda/FillCommand.h"
 
-#include "tools/quorda/Commands.h"
+#include "tools/quorda/Cli.h"
 
 #include "imaging/layers/ColourFill.h"
 #include "imaging/layers/CompositionWriter.h"
@@ -17,25 +17,6 @@ namespace quorda {
 
 namespace {
 
-int Fail(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << "\n";
-    return kExitFailure;
-}
-
-int UsageError(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << " (see quorda --help)\n";
-    return kExitUsage;
-}
-
-std::optional<int> ParseInt(const std::string& text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // RRGGBB as the stored blue, green, red bytes.
 std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) {
     unsigned value = 0;
@@ -45,11 +26,6 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
     }
     return std::array{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                       static_cast<std::uint8_t>(value >> 16)};
-}
-
-// Written band by band, as compose and export write: a failed write leaves no file.
-bool WritePng(TUnionBitmap& picture, const std::string& fileName, std::string& reason) {
-    return views::WritePicture(picture, fileName, imagelib::PictureFormat::Png, nullptr, reason);
 }
 
 } // namespace

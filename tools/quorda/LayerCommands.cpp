@@ -1,19 +1,19 @@
 #include "tools/quorda/LayerCommands.h"
 
-#include "tools/quorda/Commands.h"
+#include "tools/quorda/Cli.h"
 
 #include "imaging/layers/CompositionWriter.h"
 #include "imaging/layers/QvlFile.h"
-
-#include "gif/ColorReduce.h"
 
 #include "core/Exception.h"
 #include "core/FileStream.h"
 
 #include "platform/gdi/Pixels.h"
+#include "platform/imagelib/Files.h"
+#include "platform/imagelib/Kernel.h"
+#include "platform/imagelib/Reduce.h"
 
 #include <QFileInfo>
-#include <QImage>
 #include <QString>
 
 #include <cstdio>
@@ -24,49 +24,40 @@ namespace quorda {
 
 namespace {
 
-int Fail(std::ostream& err, const std::string& file, const std::string& reason) {
-    err << "quorda: " << file << ": " << reason << "\n";
-    return kExitFailure;
-}
-
-int UsageError(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << " (see quorda --help)\n";
-    return kExitUsage;
-}
-
-// A picture to become a layer: its name and its pixels as ARGB32.
+// A picture to become a layer: its name and its pixels at 32 bits, blue, green, red, alpha.
 struct Source {
     std::string fileName;
     std::string name;
-    QImage image;
+    gdi::Bitmap image;
 };
 
 // The source's colour at (x, y) as stored 0x00RRGGBB and whether its alpha covers; outside
 // the source nothing covers.
 struct Sample {
-    QRgb colour = 0;
+    std::uint32_t colour = 0;
     bool covers = false;
 };
 
-Sample SampleAt(const QImage& image, int x, int y) {
-    if (x >= image.width() || y >= image.height()) {
+Sample SampleAt(const gdi::Bitmap& image, int x, int y) {
+    if (x >= image.Width() || y >= image.Height()) {
         return {};
     }
-    const QRgb pixel = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-    return {pixel & 0xFFFFFFu, qAlpha(pixel) >= 128};
+    const std::uint8_t* pixel = image.Row(y) + 4 * static_cast<std::ptrdiff_t>(x);
+    return {pixel[0] | (std::uint32_t{pixel[1]} << 8) | (std::uint32_t{pixel[2]} << 16),
+            pixel[3] >= 128};
 }
 
-void PutBgr(std::uint8_t* row, int x, QRgb colour) {
-    row[3 * x] = static_cast<std::uint8_t>(qBlue(colour));
-    row[3 * x + 1] = static_cast<std::uint8_t>(qGreen(colour));
-    row[3 * x + 2] = static_cast<std::uint8_t>(qRed(colour));
+void PutBgr(std::uint8_t* row, int x, std::uint32_t colour) {
+    row[3 * x] = static_cast<std::uint8_t>(colour);
+    row[3 * x + 1] = static_cast<std::uint8_t>(colour >> 8);
+    row[3 * x + 2] = static_cast<std::uint8_t>(colour >> 16);
 }
 
 // Writes the layers' pixels: 24-bit colours, or indices of one reduction of all layers.
 bool FillLayers(QVLayerStack& stack, const std::vector<Source>& sources, int depth,
                 const gdi::Bitmap* reduced) {
-    const int w = sources.front().image.width();
-    const int h = sources.front().image.height();
+    const int w = sources.front().image.Width();
+    const int h = sources.front().image.Height();
     for (std::size_t k = 0; k < sources.size(); ++k) {
         TUnionBitmap* mask = nullptr;
         TUnionBitmap* image = stack.GetLayerBitmap(static_cast<int>(k), &mask);
@@ -111,9 +102,9 @@ bool FillLayers(QVLayerStack& stack, const std::vector<Source>& sources, int dep
 // All layers one above the other as one true-colour picture, reduced to 8 bits with one
 // palette. Uncovered pixels take the bottom layer's colour there, so that they cost no entry.
 gdi::Bitmap ReduceAll(const std::vector<Source>& sources) {
-    const QImage& bottom = sources.front().image;
-    const int w = bottom.width();
-    const int h = bottom.height();
+    const gdi::Bitmap& bottom = sources.front().image;
+    const int w = bottom.Width();
+    const int h = bottom.Height();
     gdi::Bitmap all(w, h * static_cast<int>(sources.size()), 24);
     for (std::size_t k = 0; k < sources.size(); ++k) {
         for (int y = 0; y < h; ++y) {
@@ -125,7 +116,7 @@ gdi::Bitmap ReduceAll(const std::vector<Source>& sources) {
             }
         }
     }
-    return ReduceBitmap(all, gdi::PixelFormat::Bit8, DefaultMappingMethod);
+    return imagelib::ReduceToFrequentColours(all);
 }
 
 } // namespace
@@ -159,20 +150,20 @@ int Pack(const std::vector<std::string>& arguments, std::ostream& err) {
     const std::string output = files.front();
     std::vector<Source> sources;
     for (std::size_t i = 1; i < files.size(); ++i) {
-        QImage image(QString::fromStdString(files[i]));
-        if (image.isNull()) {
+        imagelib::BitmapHandle picture;
+        if (imagelib::LoadFileWithAlpha(files[i], picture) != imagelib::kSuccess) {
             return Fail(err, files[i], "cannot read it as a picture");
         }
         sources.push_back(
             {files[i], QFileInfo(QString::fromStdString(files[i])).completeBaseName().toStdString(),
-             image.convertToFormat(QImage::Format_ARGB32)});
+             std::move(picture.pixels)});
     }
     if (static_cast<int>(sources.size()) > QVLayerStack::kMaxLayers) {
         return UsageError(err, "pack takes at most " + std::to_string(QVLayerStack::kMaxLayers) +
                                    " pictures");
     }
-    const int w = sources.front().image.width();
-    const int h = sources.front().image.height();
+    const int w = sources.front().image.Width();
+    const int h = sources.front().image.Height();
     if (w > QVLayerStack::kMaxLayerSide || h > QVLayerStack::kMaxLayerSide) {
         return Fail(err, sources.front().fileName, "larger than 65536 pixels on a side");
     }

@@ -4,7 +4,7 @@
 //   quorda compose FILE.qvl OUT                            the composed picture, band by band,
 //                                                          as TIFF, PNG or BMP (see Commands.h)
 //   quorda info FILE.qvl                                   version, depth and the layers
-// Each returns an exit code of Commands.h and writes one line "quorda: FILE: reason" to err
+// Each returns an exit code of Cli.h and writes one line "quorda: FILE: reason" to err
 // on failure. A damaged file is read as far as it goes: the output is written, each damaged
 // layer is one line "quorda: FILE: layer 2 "Flowers": 3 damaged tiles, shown blank" on err,
 // and the exit code is kExitDamaged.

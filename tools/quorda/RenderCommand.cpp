@@ -1,6 +1,6 @@
 #include "tools/quorda/RenderCommand.h"
 
-#include "tools/quorda/Commands.h"
+#include "tools/quorda/Cli.h"
 #include "tools/quorda/LayerCommands.h"
 
 #include "imaging/layers/LayerScreen.h"
@@ -8,53 +8,14 @@
 #include "imaging/layers/WeaveLayout.h"
 
 #include "platform/gdi/Draw.h"
-#include "platform/gdi/QtImage.h"
 #include "platform/gdi/Raster.h"
 
-#include <QImageWriter>
-#include <QString>
-
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 namespace quorda {
 
 namespace {
-
-int Fail(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << "\n";
-    return kExitFailure;
-}
-
-int UsageError(std::ostream& err, const std::string& reason) {
-    err << "quorda: " << reason << " (see quorda --help)\n";
-    return kExitUsage;
-}
-
-// Two whole numbers separated by separator, each within [minimum, 1 << 20].
-std::optional<std::pair<int, int>> ParsePair(const std::string& text, char separator, int minimum) {
-    const auto split = text.find(separator);
-    if (split == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto number = [minimum](std::string_view part) -> std::optional<int> {
-        int value = 0;
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || error != std::errc{} || end != part.data() + part.size() ||
-            value < minimum || value > (1 << 20)) {
-            return std::nullopt;
-        }
-        return value;
-    };
-    const std::string_view whole(text);
-    const auto first = number(whole.substr(0, split));
-    const auto second = number(whole.substr(split + 1));
-    if (!first || !second) {
-        return std::nullopt;
-    }
-    return std::pair{*first, *second};
-}
 
 struct Options {
     std::string input;
@@ -115,12 +76,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
             if (marked) {
                 gap = marked->first;
                 grid.Mark = marked->second;
+            } else if (const auto single = ParseInt(value, 1)) {
+                gap = *single;
             } else {
-                const auto [end, error] =
-                    std::from_chars(value.data(), value.data() + value.size(), gap);
-                if (error != std::errc{} || end != value.data() + value.size() || gap < 1) {
-                    return "--grid must be GAP or GAP,MARK, whole numbers from 1";
-                }
+                return "--grid must be GAP or GAP,MARK, whole numbers from 1";
             }
             grid.GapX = gap;
             grid.GapY = gap;
@@ -135,14 +94,6 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& argument
     options.input = files[0];
     options.output = files[1];
     return std::nullopt;
-}
-
-int WritePicture(const gdi::Bitmap& canvas, const std::string& output, std::ostream& err) {
-    QImageWriter writer(QString::fromStdString(output), "png");
-    if (!writer.write(gdi::ToQImage(canvas))) {
-        return Fail(err, "cannot write " + output + ": " + writer.errorString().toStdString());
-    }
-    return kExitOk;
 }
 
 // The position the view keeps: inside the picture, a multiple of ZoomOut when zoomed out.
@@ -220,7 +171,7 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
         if (!RenderRepeat(stack, options, canvasDC)) {
             return Fail(err, options.input + ": cannot draw its picture");
         }
-        const int written = WritePicture(canvas, options.output, err);
+        const int written = WritePng(canvas, options.output, err);
         return written == kExitOk ? Finished(options.input, report, err) : written;
     }
     const int x =
@@ -245,7 +196,7 @@ int Render(const std::vector<std::string>& arguments, std::ostream& err) {
         gdi::BitBlt(canvasDC, 0, 0, state->ScreenWidth, state->ScreenHeight, &pictureDC, 0, 0,
                     gdi::SRCCOPY);
     }
-    const int written = WritePicture(canvas, options.output, err);
+    const int written = WritePng(canvas, options.output, err);
     return written == kExitOk ? Finished(options.input, report, err) : written;
 }
 

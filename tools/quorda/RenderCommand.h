@@ -7,7 +7,7 @@
 // picture, and the grid in black with every MARK-th line in red. --repeat: what the pattern
 // repeat view shows of a file of one layer (the picture anchored at the bottom and tiled,
 // Y counted from the bottom row). Returns an exit code of
-// Commands.h; failures write one line "quorda: reason" to err.
+// Cli.h; failures write one line "quorda: reason" to err.
 
 #include <ostream>
 #include <string>

@@ -6,6 +6,8 @@
 
 #include "tests/TestSupport.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -28,46 +30,73 @@ struct FileCase {
     const char* output;
     int bitsPerPixel;
     int format;
+    RectReads rectangles; // what the file's reader reports it does with rectangles
 };
 
 const FileCase kFiles[] = {
-    {"bmp 1 bit", {"-monochrome", "-compress", "none"}, "BMP3:one.bmp", 1, kFormatBmp},
+    {"bmp 1 bit",
+     {"-monochrome", "-compress", "none"},
+     "BMP3:one.bmp",
+     1,
+     kFormatBmp,
+     RectReads::Direct},
     {"bmp 4 bit",
      {"-colors", "12", "-type", "Palette", "-compress", "none"},
      "BMP3:four.bmp",
      4,
-     kFormatBmp},
+     kFormatBmp,
+     RectReads::Direct},
     {"bmp 8 bit with white",
      {"-colors", "200", "-fill", "white", "-draw", "rectangle 2,2 12,9", "-type", "Palette",
       "-compress", "none"},
      "BMP3:eight.bmp",
      8,
-     kFormatBmp},
+     kFormatBmp,
+     RectReads::Direct},
     {"bmp 24 bit",
      {"-type", "TrueColor", "-compress", "none"},
      "BMP3:truecolour.bmp",
      24,
-     kFormatBmp},
+     kFormatBmp,
+     RectReads::Direct},
     {"bmp 8 bit run-length",
      {"-colors", "200", "-type", "Palette", "-compress", "RLE"},
      "BMP3:rle.bmp",
      8,
-     kFormatBmpCompressed},
-    {"png 24 bit", {}, "PNG24:truecolour.png", 24, kFormatWholeOnly},
-    {"png 8 bit", {"-colors", "100"}, "PNG8:palette.png", 8, kFormatWholeOnly},
-    {"jpeg", {"-quality", "90"}, "picture.jpg", 24, kFormatWholeOnly},
-    {"gif (decoded to true colour)", {"-colors", "64"}, "picture.gif", 24, kFormatWholeOnly},
-    {"tiff", {"-depth", "8", "-compress", "lzw"}, "picture.tiff", 24, kFormatTiff},
+     kFormatBmpCompressed,
+     RectReads::Decoded},
+    {"png 24 bit", {}, "PNG24:truecolour.png", 24, kFormatWholeOnly, RectReads::WholeOnly},
+    {"png 8 bit",
+     {"-colors", "100"},
+     "PNG8:palette.png",
+     8,
+     kFormatWholeOnly,
+     RectReads::WholeOnly},
+    {"jpeg", {"-quality", "90"}, "picture.jpg", 24, kFormatWholeOnly, RectReads::WholeOnly},
+    {"gif (decoded to true colour)",
+     {"-colors", "64"},
+     "picture.gif",
+     24,
+     kFormatWholeOnly,
+     RectReads::WholeOnly},
+    {"tiff",
+     {"-depth", "8", "-compress", "lzw"},
+     "picture.tiff",
+     24,
+     kFormatTiff,
+     RectReads::Decoded},
     {"tiff in strips of 4 rows",
      {"-depth", "8", "-compress", "zip", "-define", "tiff:rows-per-strip=4"},
      "strips.tiff",
      24,
-     kFormatTiff},
+     kFormatTiff,
+     RectReads::Decoded},
     {"tiff in 16 x 16 tiles",
      {"-depth", "8", "-define", "tiff:tile-geometry=16x16"},
      "tiles.tiff",
      24,
-     kFormatTiff},
+     kFormatTiff,
+     RectReads::Decoded},
 };
 
 std::string OutputPath(const std::filesystem::path& dir, const std::string& output) {
@@ -130,6 +159,7 @@ TEST_F(ImageFiles, InformationGivesSizeDepthAndFormat) {
         EXPECT_EQ(info.height, kHeight);
         EXPECT_EQ(info.bitsPerPixel, file.bitsPerPixel);
         EXPECT_EQ(info.format, file.format);
+        EXPECT_EQ(info.rectangles, file.rectangles);
     }
 }
 
@@ -330,4 +360,81 @@ TEST_F(ImageFiles, TrueColourTiffRectanglesAreReadStripByStrip) {
               kErrorFormat);
     EXPECT_EQ(detail::LoadTiffRect(OutputPath(dir_, "tiles.tiff"), handle, 50, 0, 12, 5),
               kErrorArgument);
+}
+
+// Loads with alpha: every file at 32 bits with the colours of its plain load; the alpha of a
+// PNG kept byte for byte, the unused fourth byte of a 32-bit BMP read as opaque.
+TEST_F(ImageFiles, AlphaLoadsGiveThirtyTwoBitsWithTheFilesAlpha) {
+    const auto alphaOf = [](const BitmapHandle& handle) {
+        std::vector<std::uint8_t> alpha;
+        for (int y = 0; y < handle.height; ++y) {
+            for (int x = 0; x < handle.width; ++x) {
+                alpha.push_back(handle.pixels.Row(y)[4 * x + 3]);
+            }
+        }
+        return alpha;
+    };
+    const std::vector<std::uint8_t> opaque(std::size_t{kWidth * kHeight}, 255);
+    for (const FileCase& file : kFiles) {
+        SCOPED_TRACE(file.name);
+        const std::string path = OutputPath(dir_, file.output);
+        BitmapHandle handle;
+        ASSERT_EQ(LoadFileWithAlpha(path, handle), kSuccess);
+        ASSERT_EQ(handle.bitsPerPixel, 32);
+        EXPECT_TRUE(plix::test::HandleRgb(handle) == plix::test::MagickRgb(path));
+        EXPECT_TRUE(alphaOf(handle) == opaque);
+    }
+
+    // 3 x 2 pixels whose alpha straddles every edge a caller may test (127 and 128 among them).
+    const std::uint8_t alphas[] = {0, 1, 127, 128, 254, 255};
+    QImage translucent(3, 2, QImage::Format_ARGB32);
+    for (int i = 0; i < 6; ++i) {
+        translucent.setPixel(i % 3, i / 3, qRgba(10 * i, 200 - i, 7 * i, alphas[i]));
+    }
+    const std::string png = (*scratch_ / "translucent.png").string();
+    ASSERT_TRUE(translucent.save(QString::fromStdString(png)));
+    BitmapHandle handle;
+    ASSERT_EQ(LoadFileWithAlpha(png, handle), kSuccess);
+    for (int i = 0; i < 6; ++i) {
+        const std::uint8_t* pixel = handle.pixels.Row(i / 3) + 4 * (i % 3);
+        EXPECT_EQ(pixel[0], 7 * i);
+        EXPECT_EQ(pixel[1], 200 - i);
+        EXPECT_EQ(pixel[2], 10 * i);
+        EXPECT_EQ(pixel[3], alphas[i]);
+    }
+
+    // An uncompressed 32-bit BMP of 2 x 1 pixels, its fourth bytes 0 and 9.
+    const std::vector<std::uint8_t> bmp = {
+        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,       // file header: size 62, pixels at 54
+        40,  0,   0,  0,                                      // information header of 40 bytes
+        2,   0,   0,  0, 1, 0, 0, 0,                          // 2 x 1, bottom-up
+        1,   0,   32, 0,                                      // one plane, 32 bits
+        0,   0,   0,  0, 8, 0, 0, 0,                          // no compression, 8 bytes of pixels
+        0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, // no resolution, no palette
+        1,   2,   3,  0, 4, 5, 6, 9,                          // blue, green, red, unused
+    };
+    const std::string path = (*scratch_ / "unused.bmp").string();
+    WriteAll(path, bmp);
+    ASSERT_EQ(LoadFileWithAlpha(path, handle), kSuccess);
+    ASSERT_EQ(handle.bitsPerPixel, 32);
+    const std::uint8_t* row = handle.pixels.Row(0);
+    EXPECT_EQ(std::vector<std::uint8_t>(row, row + 8),
+              (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+
+    // A 1-bit BMP of 16416 x 16416 pixels holds 33 MB, but would take more than
+    // kMaxDecodeBytes at 32 bits: refused, as a decode of that size is. (The file is sparse.)
+    std::vector<std::uint8_t> mono = {
+        'B',  'M',  0, 0, 0,    0,    0,   0, 0, 0, 62, 0, 0, 0, // file header: pixels at 62
+        40,   0,    0, 0,                                        // information header of 40 bytes
+        0x20, 0x40, 0, 0, 0x20, 0x40, 0,   0,                    // 16416 x 16416, bottom-up
+        1,    0,    1, 0,                                        // one plane, 1 bit
+        0,    0,    0, 0, 0,    0,    0,   0,                    // no compression
+        0,    0,    0, 0, 0,    0,    0,   0, 2, 0, 0,  0, 0, 0, 0, 0, // no resolution, 2 colours
+        0,    0,    0, 0, 255,  255,  255, 0,                          // black and white
+    };
+    const std::string huge = (*scratch_ / "huge.bmp").string();
+    WriteAll(huge, mono);
+    std::filesystem::resize_file(huge, 62 + std::uint64_t{16416 / 8} * 16416);
+    EXPECT_EQ(LoadFileWithAlpha(huge, handle), kErrorTooLarge);
+    EXPECT_FALSE(handle.allocated);
 }

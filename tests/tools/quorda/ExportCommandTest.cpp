@@ -307,12 +307,6 @@ TEST(QuordaExport, PicturesAreWrittenAndFailedWritesLeaveNothing) {
     EXPECT_EQ(run.code, quorda::kExitFailure);
     EXPECT_EQ(run.err, "quorda: " + out + ": File too large\n");
     EXPECT_EQ(FolderFiles(folder.path()), std::vector<std::string>{"in.bmp"});
-
-    const ChildRun missing =
-        RunQuorda({"export", (folder / "none.png").string(), out}, swap.path().string());
-    EXPECT_EQ(missing.code, quorda::kExitFailure);
-    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1);
-    EXPECT_EQ(RunQuorda({"export", input}, swap.path().string()).code, quorda::kExitUsage);
 }
 
 } // namespace

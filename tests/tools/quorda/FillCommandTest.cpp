@@ -1,5 +1,5 @@
 // quorda fill: the 4-connected area of the seed's colour takes the new colour, across tile
-// edges and from pictures of any depth; bad seeds and arguments fail with one line.
+// edges and from pictures of any depth (bad seeds and arguments: BadArgumentsTest.cpp).
 
 #include "tools/quorda/Commands.h"
 
@@ -9,7 +9,6 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
-
 
 namespace {
 
@@ -67,36 +66,6 @@ TEST(QuordaFill, FillingWithTheSeedsColourChangesNothing) {
     ASSERT_EQ(Quorda({"fill", input, "0", "0", "FFFFFF", output}).code, quorda::kExitOk);
     EXPECT_EQ(QImage(QString::fromStdString(output)).convertToFormat(QImage::Format_RGB32),
               Walls());
-}
-
-TEST(QuordaFill, BadArgumentsFailWithOneLine) {
-    plix::test::TempDir folder;
-    const std::string input = (folder / "walls.png").string();
-    const std::string output = (folder / "out.png").string();
-    ASSERT_TRUE(Walls().save(QString::fromStdString(input)));
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        int code;
-    };
-    const Case cases[] = {
-        {"seed right of the picture", {"fill", input, "600", "0", "000000", output}, 1},
-        {"negative seed", {"fill", input, "-1", "0", "000000", output}, 1},
-        {"seed below the picture", {"fill", input, "0", "520", "000000", output}, 1},
-        {"missing picture", {"fill", input + ".none", "0", "0", "000000", output}, 1},
-        {"short colour", {"fill", input, "0", "0", "fff", output}, 2},
-        {"colour not hexadecimal", {"fill", input, "0", "0", "gg0000", output}, 2},
-        {"coordinate not a number", {"fill", input, "1x", "0", "000000", output}, 2},
-        {"too few arguments", {"fill", input, "0", "0", "000000"}, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result result = Quorda(c.arguments);
-        EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(result.err.starts_with("quorda: ")) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    }
-    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 } // namespace

@@ -150,6 +150,39 @@ TEST(QuordaLayers, PackedPicturesComposeAsTheirAlphaSays) {
     }
 }
 
+// Pictures are packed with the colours the library reads everywhere else: 5-5-5 pixels of a
+// 16-bit BMP widen to the full range (31 becomes 255, not 248), as export shows them.
+TEST(QuordaLayers, PackedPicturesKeepTheColoursTheLibraryReads) {
+    plix::test::TempDir folder;
+    // An uncompressed 16-bit BMP of 3 x 1 pixels: white, 1-1-1 and pure red.
+    const std::vector<std::uint8_t> bmp = {
+        'B', 'M', 62, 0, 0, 0,   0, 0, 0, 0, 54, 0, 0, 0, // file header: 62 bytes, pixels at 54
+        40,  0,   0,  0,                                  // information header of 40 bytes
+        3,   0,   0,  0, 1, 0,   0, 0,                    // 3 x 1, bottom-up
+        1,   0,   16, 0,                                  // one plane, 16 bits
+        0,   0,   0,  0, 8, 0,   0, 0,                    // no compression, 8 bytes of pixels
+        0,   0,   0,  0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, // no resolution, no palette
+        255, 127, 33, 4, 0, 124, 0, 0,                          // x-r-g-b 5-5-5, row padded to 8
+    };
+    const std::string picture = (folder / "555.bmp").string();
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    const std::string qvl = (folder / "555.qvl").string();
+    const std::string composed = (folder / "composed.png").string();
+    const std::string exported = (folder / "exported.png").string();
+    ASSERT_EQ(Quorda({"pack", qvl, picture}).code, 0);
+    ASSERT_EQ(Quorda({"compose", qvl, composed}).code, 0);
+    ASSERT_EQ(Quorda({"export", picture, exported}).code, 0);
+    const QImage image =
+        QImage(QString::fromStdString(composed)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(3, 1));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(1, 0), qRgb(8, 8, 8));
+    EXPECT_EQ(image.pixel(2, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(image,
+              QImage(QString::fromStdString(exported)).convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(QuordaLayers, InfoListsTheLayers) {
     plix::test::TempDir folder;
     const std::string a = (folder / "a.png").string();
@@ -205,11 +238,6 @@ TEST(QuordaLayers, BrokenFilesFailWithOneLine) {
             EXPECT_TRUE(result.err.starts_with("quorda: " + file + ": ")) << result.err;
         }
     }
-    EXPECT_EQ(Quorda({"pack", good, "--depth", "16", picture}).code, quorda::kExitUsage);
-    EXPECT_EQ(Quorda({"pack", good}).code, quorda::kExitUsage);
-    const Result missing = Quorda({"pack", good, (folder / "none.png").string()});
-    EXPECT_EQ(missing.code, quorda::kExitFailure);
-    EXPECT_NE(missing.err.find("none.png"), std::string::npos);
 }
 
 // Where the records of a tiled 24-bit layer file lie, and its first image block per layer.

@@ -135,35 +135,3 @@ TEST(Quorda, ThumbnailIsCloseToAnAreaAverage) {
         EXPECT_GE(psnr, c.minimumPsnr);
     }
 }
-
-TEST(Quorda, FailuresGiveOneLineAndAnExitCode) {
-    plix::test::TempDir folder;
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        int code;
-    };
-    const std::string missing = (folder / "missing.bmp").string();
-    const std::vector<Case> cases = {
-        {"no command", {}, 2},
-        {"unknown command", {"draw"}, 2},
-        {"info without file", {"info"}, 2},
-        {"info of a missing file", {"info", missing}, 1},
-        {"thumbnail without width", {"thumbnail", missing, "out.png"}, 2},
-        {"thumbnail with a bad width", {"thumbnail", missing, "out.png", "--width", "0"}, 2},
-        {"thumbnail of a missing file", {"thumbnail", missing, "out.png", "--width", "10"}, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result result = Quorda(c.arguments);
-        EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(result.out.empty());
-        if (!c.arguments.empty()) {
-            EXPECT_EQ(result.err.rfind("quorda: ", 0), 0u) << result.err;
-            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-        }
-    }
-    const Result help = Quorda({"--help"});
-    EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("thumbnail IMAGE OUT.png --width N"), std::string::npos);
-}

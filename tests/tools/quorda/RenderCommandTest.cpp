@@ -1,6 +1,6 @@
 // quorda render shows what the layered view control shows: the same layer file in a view of
-// the same size, zoom, position and grid paints the same pixels; bad arguments fail with one
-// line.
+// the same size, zoom, position and grid paints the same pixels (bad arguments:
+// BadArgumentsTest.cpp).
 
 #include "tools/quorda/Commands.h"
 
@@ -226,43 +226,6 @@ TEST(QuordaRender, RepeatShowsWhatThePatternRepeatViewShows) {
         }
         EXPECT_EQ(mismatches, 0) << "first at " << first;
     }
-}
-
-TEST(QuordaRender, BadArgumentsFailWithOneLine) {
-    plix::test::TempDir folder;
-    const std::string qvl = (folder / "layers.qvl").string();
-    const std::string picture = (folder / "p.png").string();
-    ASSERT_TRUE(Picture(20, 10, 1, false).save(QString::fromStdString(picture)));
-    ASSERT_EQ(Quorda({"pack", qvl, picture}).code, 0);
-    const std::string two = (folder / "two.qvl").string();
-    ASSERT_EQ(Quorda({"pack", two, picture, picture}).code, 0);
-    const std::string out = (folder / "out.png").string();
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        int code;
-    };
-    const Case cases[] = {
-        {"no size", {"render", qvl, out}, 2},
-        {"zero size", {"render", qvl, out, "--size", "0x10"}, 2},
-        {"size without x", {"render", qvl, out, "--size", "10"}, 2},
-        {"zoom 0", {"render", qvl, out, "--size", "10x10", "--zoom", "0:1"}, 2},
-        {"negative zoom", {"render", qvl, out, "--size", "10x10", "--zoom", "1:-2"}, 2},
-        {"negative position", {"render", qvl, out, "--size", "10x10", "--position", "-1,0"}, 2},
-        {"grid gap 0", {"render", qvl, out, "--size", "10x10", "--grid", "0"}, 2},
-        {"unknown option", {"render", qvl, out, "--size", "10x10", "--fast", "1"}, 2},
-        {"missing file", {"render", qvl + ".none", out, "--size", "10x10"}, 1},
-        {"not a layer file", {"render", picture, out, "--size", "10x10"}, 1},
-        {"repeat of two layers", {"render", two, out, "--size", "10x10", "--repeat"}, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result result = Quorda(c.arguments);
-        EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(result.err.starts_with("quorda: ")) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    }
-    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 } // namespace
