@@ -61,6 +61,8 @@
 #include <string>
 #include <vector>
 
+class SwapWriter;
+
 // How the smaller levels of a picture are made (see Level reduction above).
 enum class LevelReduction { Colour, Mask };
 
@@ -119,8 +121,12 @@ public:
     bool RestoreUndoStep();
     void DropUndoStep();
     int UndoStepCount();
-    // The reason of the last failed swap or undo write; empty when none failed.
-    const std::string& LastStorageError() const { return StorageError; }
+    // The reason of the last failed swap or undo write; empty when none failed. Tiles are
+    // written to the swap file on a thread of their own: both forms wait for the writes under
+    // way first, so that a failed one is reported; this one also takes the tiles of failed
+    // writes back into memory (as a later eviction would).
+    std::string LastStorageError();
+    std::string LastStorageError() const;
     void SetBackgroundColor(gdi::ColorRef color) { BackgroundColor = color; }
     // Blank tiles in memory show BackgroundColor again (after it was set anew).
     void RefillBlankTiles();
@@ -284,7 +290,17 @@ private:
     // Evicts tiles of every level until each holds no more than its budget.
     void EvictOverBudget();
     bool EvictOne(int level);
+    // Writes the tile to its slot now; true for a blank tile. Only while no write is queued.
     bool WriteOut(int tile, int level);
+    // Hands the tile's pixels to the swap writer, the tile freed; false when there is none or
+    // it is no longer used (after a failed write).
+    bool QueueOut(int tile, int level);
+    // Takes the failures of queued writes: the reason is kept, tiles whose newest pixels were
+    // refused come back into memory and their level's list, and writes are made here from
+    // then on (SettleSwapWrites first). Then, when writes are made here, waits for the queue.
+    void TakeSwapFailures();
+    // Waits for every queued write and takes the failures.
+    void SettleSwapWrites();
     bool OpenTileForLines(int tile);
     void CloseLineTile(int tile);
     void MarkDrawn(int tile);
@@ -313,5 +329,9 @@ private:
                        int tileRowsPerStripe, StorageProgress* progress);
 
     int dcTile_ = 0; // the tile GetDC handed a context out on
+    // Writes evicted tiles in the background; null when no thread could be had (writes are
+    // then made here). Made with the swap file, gone before it.
+    std::unique_ptr<SwapWriter> swapWriter_;
+    bool writeHere_ = false; // set by a failed queued write until the picture is made anew
     LevelReduction reduction_ = LevelReduction::Colour;
 };
