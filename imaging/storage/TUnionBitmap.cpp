@@ -293,13 +293,6 @@ bool TUnionBitmap::CreateSwapFile(std::int64_t totalSize) {
         SwapFile.reset();
         return false;
     }
-    try {
-        const auto bound = std::min<std::int64_t>(
-            kMostQueuedBytes, static_cast<std::int64_t>(memory_budget::BudgetBase() / 32));
-        swapWriter_ = std::make_unique<SwapWriter>(*SwapFile, bound);
-    } catch (const std::system_error&) {
-        swapWriter_.reset(); // no thread: tiles are written here
-    }
     return true;
 }
 
@@ -404,12 +397,20 @@ bool TUnionBitmap::EvictOne(int level) {
 
 bool TUnionBitmap::QueueOut(int tile, int level) {
     const TileRecord& record = RecordOf(tile, level);
-    if (!swapWriter_ || writeHere_ || record.Blank != 0) {
+    TQuordaBitmap& bitmap = TileOf(tile, level);
+    if (writeHere_ || record.Blank != 0 || !bitmap.Allocated()) {
         return false;
     }
-    TQuordaBitmap& bitmap = TileOf(tile, level);
-    if (!bitmap.Allocated()) {
-        return false;
+    if (!swapWriter_) {
+        // Made at the first eviction: pictures that never evict have no thread.
+        try {
+            const auto bound = std::min<std::int64_t>(
+                kMostQueuedBytes, static_cast<std::int64_t>(memory_budget::BudgetBase() / 32));
+            swapWriter_ = std::make_unique<SwapWriter>(*SwapFile, bound);
+        } catch (const std::system_error&) {
+            writeHere_ = true; // no thread: tiles are written here
+            return false;
+        }
     }
     gdi::Bitmap pixels = std::move(bitmap.Handle.pixels);
     bitmap.Free();

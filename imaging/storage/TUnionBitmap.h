@@ -22,7 +22,10 @@
 // one tile of its level instead. Tiles whose device context or row access is out are never
 // evicted. A tile whose write to the swap file fails stays in memory and listed, intact, and
 // eviction moves on to the next tile (blank tiles need no write); LastStorageError gives the
-// reason.
+// reason. Evicted tiles are written by a thread of the bitmap's own (SwapWriter), a few MB at
+// most queued; a tile loaded again before its write ends takes the queued pixels. A refused
+// queued write is taken at the next eviction, SwapOutAll or LastStorageError: its tile comes
+// back into memory as above, and this bitmap writes at once from then on.
 //
 // Tiled stream form (little-endian): tile size 480, level count 4 (4 bytes each), one blank
 // byte per tile (1 = blank), then for levels 0 to 3 one pixel block per tile that is not blank.
@@ -292,8 +295,8 @@ private:
     bool EvictOne(int level);
     // Writes the tile to its slot now; true for a blank tile. Only while no write is queued.
     bool WriteOut(int tile, int level);
-    // Hands the tile's pixels to the swap writer, the tile freed; false when there is none or
-    // it is no longer used (after a failed write).
+    // Hands the tile's pixels to the swap writer, the tile freed; false for a blank or absent
+    // tile and while tiles are written here (see swapWriter_).
     bool QueueOut(int tile, int level);
     // Takes the failures of queued writes: the reason is kept, tiles whose newest pixels were
     // refused come back into memory and their level's list, and writes are made here from
@@ -329,9 +332,10 @@ private:
                        int tileRowsPerStripe, StorageProgress* progress);
 
     int dcTile_ = 0; // the tile GetDC handed a context out on
-    // Writes evicted tiles in the background; null when no thread could be had (writes are
-    // then made here). Made with the swap file, gone before it.
+    // Writes evicted tiles in the background; made at the first eviction, gone before the swap
+    // file. While null, or once writeHere_ is set (a queued write failed, or no thread could be
+    // had), tiles are written here, until the picture is made anew.
     std::unique_ptr<SwapWriter> swapWriter_;
-    bool writeHere_ = false; // set by a failed queued write until the picture is made anew
+    bool writeHere_ = false;
     LevelReduction reduction_ = LevelReduction::Colour;
 };
