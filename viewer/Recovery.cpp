@@ -102,8 +102,7 @@ public:
         std::vector<std::uint8_t> blank(static_cast<std::size_t>(tiles));
         for (int tile = 0; tile < tiles; ++tile) {
             blank[static_cast<std::size_t>(tile)] =
-                keepBlank && bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ? 1
-                                                                                              : 0;
+                keepBlank && bitmap.TileRecordAt(tile, 0).Blank != 0 ? 1 : 0;
         }
         Bytes(blank.data(), blank.size());
         Flush();
@@ -622,10 +621,7 @@ RecoveryWriter::SliceResult RecoveryWriter::slice() {
                 fail("A tile of the design cannot be read.");
                 return SliceResult::Done;
             }
-            const auto bits = bitmap
-                                  .Tiles[static_cast<std::size_t>(piece.level)]
-                                        [static_cast<std::size_t>(piece.tile)]
-                                  ->Handle.pixels.Bits();
+            const auto bits = bitmap.TileBitmapAt(piece.tile, piece.level).Handle.pixels.Bits();
             s.inFlight.push_back({s.submit, Compress({bits.begin(), bits.end()})});
             ++taken;
         }

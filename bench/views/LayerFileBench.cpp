@@ -83,13 +83,10 @@ void FillLayer(QVLayerStack& stack, int k, int side) {
 void CollectBlocks(TUnionBitmap& bitmap, std::vector<std::vector<std::uint8_t>>& blocks) {
     for (int level = 0; level < bitmap.LevelCount; ++level) {
         for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
-            if (bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0 ||
-                !bitmap.MakePresent(tile, level)) {
+            if (bitmap.TileRecordAt(tile, 0).Blank != 0 || !bitmap.MakePresent(tile, level)) {
                 continue;
             }
-            const auto bits =
-                bitmap.Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
-                    ->Handle.pixels.Bits();
+            const auto bits = bitmap.TileBitmapAt(tile, level).Handle.pixels.Bits();
             blocks.emplace_back(bits.begin(), bits.end());
         }
         bitmap.SwapOutAll();

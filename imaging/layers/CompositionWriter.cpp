@@ -62,11 +62,11 @@ class TileRows {
 public:
     TileRows(TUnionBitmap& picture, int tile, BlankRule rule,
              std::span<const gdi::RGBQuad> palette) {
-        const gdi::Rect& rect = picture.TileRects[0][static_cast<std::size_t>(tile)];
+        const gdi::Rect& rect = picture.TileRectAt(tile, 0);
         const int depth = picture.BitsPerPixel;
         bytes_ = RowBytes(rect.Width(), depth);
         row_.assign(bytes_ + 4, 0);
-        if (picture.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0) {
+        if (picture.TileRecordAt(tile, 0).Blank != 0) {
             FillRow(row_.data(), rect.Width(), depth,
                     StoredValue(picture.BackgroundColor, depth, palette, rule));
             ok_ = true;
@@ -75,7 +75,7 @@ public:
         if (!picture.MakePresent(tile, 0)) {
             return;
         }
-        handle_ = &picture.Tiles[0][static_cast<std::size_t>(tile)]->Handle;
+        handle_ = &picture.TileBitmapAt(tile, 0).Handle;
         imagelib::OpenRowAccess(*handle_);
         ok_ = true;
     }
@@ -168,7 +168,7 @@ bool SameGeometry(const TUnionBitmap& a, const TUnionBitmap& b) {
 // Composes tile `tile` of the picture (geometry of `shape`) into the band by the steps.
 bool ComposeTile(const std::vector<Step>& steps, TUnionBitmap& shape, int tile, int depth,
                  std::span<const gdi::RGBQuad> palette, Band& band) {
-    const gdi::Rect& rect = shape.TileRects[0][static_cast<std::size_t>(tile)];
+    const gdi::Rect& rect = shape.TileRectAt(tile, 0);
     const int w = rect.Width();
     const std::size_t offset = RowBytes(rect.left, depth);
     const auto target = [&](int y) {
@@ -194,9 +194,8 @@ bool ComposeTile(const std::vector<Step>& steps, TUnionBitmap& shape, int tile, 
             break;
         }
         case Step::Kind::Merge: {
-            const auto t = static_cast<std::size_t>(tile);
-            if (step.image->TileRecords[0][t].Blank != 0 &&
-                step.mask->TileRecords[0][t].Blank != 0 && ClearWhenBlank(*step.mask)) {
+            if (step.image->TileRecordAt(tile, 0).Blank != 0 &&
+                step.mask->TileRecordAt(tile, 0).Blank != 0 && ClearWhenBlank(*step.mask)) {
                 break; // nothing of the layer shows
             }
             TileRows source(*step.image, tile, BlankRule::Rows, palette);
@@ -256,7 +255,7 @@ bool WriteBands(TUnionBitmap& shape, const imagelib::BandLayout& layout,
     };
     for (int row = 0; row < shape.Rows; ++row) {
         Band& band = bands[static_cast<std::size_t>(row % 2)];
-        band.rows = shape.TileRects[0][static_cast<std::size_t>(row) * shape.Cols].Height();
+        band.rows = shape.TileRectAt(row * shape.Cols, 0).Height();
         band.rowBytes = rowBytes;
         try {
             band.pixels.resize(rowBytes * static_cast<std::size_t>(band.rows) + 4);
@@ -378,7 +377,7 @@ bool WritePicture(TUnionBitmap& picture, const std::string& fileName,
     return WriteBands(picture, layout, fileName, format, progress, error, [&](int row, Band& band) {
         for (int column = 0; column < picture.Cols; ++column) {
             const int tile = row * picture.Cols + column;
-            const gdi::Rect& rect = picture.TileRects[0][static_cast<std::size_t>(tile)];
+            const gdi::Rect& rect = picture.TileRectAt(tile, 0);
             TileRows source(picture, tile, BlankRule::Rows, {});
             if (!source.Ok()) {
                 return false;

@@ -128,9 +128,11 @@ void ReadBlankColours(core::Stream& file, std::vector<std::unique_ptr<QVLayer>>&
         // Tiles the file left blank (or lost) stand for the colour now, in memory and in the
         // preview.
         image.RefillBlankTiles();
-        const auto& records = image.TileRecords[0];
-        if (std::any_of(records.begin(), records.end(),
-                        [](const TileRecord& record) { return record.Blank != 0; })) {
+        bool anyBlank = false;
+        for (int tile = 0; tile < image.Cols * image.Rows && !anyBlank; ++tile) {
+            anyBlank = image.TileRecordAt(tile, 0).Blank != 0;
+        }
+        if (anyBlank) {
             layer.MakeThumbnail(palette);
             if (static_cast<int>(k) != current) {
                 layer.Unload();

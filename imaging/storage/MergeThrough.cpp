@@ -47,12 +47,11 @@ bool MergeThrough(TUnionBitmap& target, TUnionBitmap& source, TUnionBitmap& mask
     }
     const int tiles = target.Cols * target.Rows;
     for (int tile = 0; tile < tiles; ++tile) {
-        const auto t = static_cast<std::size_t>(tile);
-        if (source.TileRecords[0][t].Blank == 0 ||
-            (mask.TileRecords[0][t].Blank != 0 && ClearWhenBlank(mask))) {
+        if (source.TileRecordAt(tile, 0).Blank == 0 ||
+            (mask.TileRecordAt(tile, 0).Blank != 0 && ClearWhenBlank(mask))) {
             continue;
         }
-        if (!MergeBlankTile(target, source, mask, target.TileRects[0][t])) {
+        if (!MergeBlankTile(target, source, mask, target.TileRectAt(tile, 0))) {
             return false;
         }
     }

@@ -151,6 +151,12 @@ public:
     gdi::DeviceContext* GetTileDCUnchecked(int tile, int level);
     // The level-0 tile containing the point; coordinates outside clamp to the edge tiles.
     int TileAt(int x, int y) const;
+    // A tile's bookkeeping and place at a level, and its bitmap as it is (not made present).
+    const TileRecord& TileRecordAt(int tile, int level) const {
+        return TileRecords[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+    }
+    const gdi::Rect& TileRectAt(int tile, int level) const { return RectOf(tile, level); }
+    TQuordaBitmap& TileBitmapAt(int tile, int level) { return TileOf(tile, level); }
     // The tiles a rectangle of full-size pixels touches, the same at every level; coordinates
     // outside clamp to the edge tiles as in TileAt. The rectangle's ends are exclusive; an empty
     // rectangle touches no tile.
@@ -235,8 +241,6 @@ public:
     bool Held(int tile, int level) const;
 
     std::unique_ptr<core::PrivateFile> SwapFile;
-    TileArrays Tiles;
-    TileRectArrays TileRects;
     // The views' selection mask (1 bit per pixel, Width x Height; the selection is its region),
     // null until EnsureMask first makes it: most pictures never have a selection, and the
     // mask of a 20 000 x 20 000 picture alone takes 48 MB. Code that only reads the selection
@@ -262,14 +266,18 @@ public:
     std::unique_ptr<QVActiveList> ActiveTiles;
     std::vector<std::uint8_t> LineBuffer;
     std::unique_ptr<TUndoManager> UndoRecorder;
-    TileRecordArrays TileRecords;
 
     // Swap-file traffic of this bitmap, for tests and benchmarks.
     std::int64_t SwapBytesWritten = 0;
     std::int64_t SwapBytesRead = 0;
 
 private:
-    friend class TiledStream; // the tiled stream form's codec
+    friend class TiledStream;  // the tiled stream form's codec
+    friend struct UnionTables; // the tests' access (UnionTables_p.h)
+
+    TileArrays Tiles;
+    TileRectArrays TileRects;
+    TileRecordArrays TileRecords;
 
     // The reason of the last failed swap or undo write; empty when none failed.
     std::string StorageError;

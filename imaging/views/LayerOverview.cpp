@@ -115,14 +115,12 @@ namespace {
 gdi::Rect ChangedArea(TUnionBitmap& image) {
     const int top = image.LevelCount - 1;
     gdi::Rect area{};
-    const auto& records = image.TileRecords[static_cast<std::size_t>(top)];
-    const auto& rects = image.TileRects[0];
     for (int tile = 0; tile < image.Cols * image.Rows; ++tile) {
         image.RefreshLevels(tile, top);
-        if (records[static_cast<std::size_t>(tile)].Changed == 0) {
+        if (image.TileRecordAt(tile, top).Changed == 0) {
             continue;
         }
-        const gdi::Rect& rect = rects[static_cast<std::size_t>(tile)];
+        const gdi::Rect& rect = image.TileRectAt(tile, 0);
         area =
             area.IsEmpty()
                 ? rect

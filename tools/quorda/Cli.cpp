@@ -1,8 +1,8 @@
 #include "tools/quorda/Cli.h"
 
+#include "imaging/layers/CompositionWriter.h"
 #include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
-#include "imaging/views/CompositionWriter.h"
 
 #include "platform/gdi/QtImage.h"
 

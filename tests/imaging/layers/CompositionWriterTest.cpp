@@ -4,6 +4,7 @@
 // layer over nothing, never-drawn tiles), tiles evicted while writing, and failed writes.
 
 #include "imaging/layers/CompositionWriter.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/layers/LayerOracle.h"
@@ -282,7 +283,7 @@ TEST(PictureWriter, UnionBitmapsOfEveryDepthReadBackAsTheirRows) {
             picture.PutLineSpan(y, 0, kWidth);
         }
         picture.EndLineAccess();
-        ASSERT_NE(picture.TileRecords[0][2].Blank, 0);
+        ASSERT_NE(UnionTables::Records(picture)[0][2].Blank, 0);
         std::array<gdi::RGBQuad, 256> stored{};
         picture.GetPalette(0, 256, stored);
         const Rows expected = union_test::ReadRows(picture);

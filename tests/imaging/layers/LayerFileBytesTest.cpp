@@ -5,6 +5,7 @@
 // what must come back: which layers and tiles are intact, which are listed as damaged.
 
 #include "imaging/layers/QvlFile.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -334,7 +335,7 @@ TEST(LayerFileBytes, GoldenFileReadsAndIsWrittenByteForByte) {
             // The smallest level is taken from the file as stored.
             if (!v.flat) {
                 ASSERT_TRUE(loaded.Image->MakePresent(3, 3));
-                const auto bits = loaded.Image->Tiles[3][3]->Handle.pixels.Bits();
+                const auto bits = UnionTables::Tiles(*loaded.Image)[3][3]->Handle.pixels.Bits();
                 const Bytes expected = layer.image[3]
                                            ? UniformTile(SizeOf(3, 3), v.depth, *layer.image[3])
                                            : UniformTile(SizeOf(3, 3), v.depth, Blank(v.depth));
@@ -535,7 +536,7 @@ TEST(LayerFileBytes, DamagedSmallerLevelIsRemade) {
     ASSERT_TRUE(qvl::Read(file, stack, header, reason, &report)) << reason;
     TUnionBitmap& image = *stack.Layer(0).Image;
     ASSERT_TRUE(image.MakePresent(0, 2));
-    const auto bits = image.Tiles[2][0]->Handle.pixels.Bits();
+    const auto bits = UnionTables::Tiles(image)[2][0]->Handle.pixels.Bits();
     const Bytes expected = UniformTile(SizeOf(2, 0), 24, 0x3366CC);
     EXPECT_TRUE(std::equal(bits.begin(), bits.end(), expected.begin(), expected.end()));
     EXPECT_EQ(DamageLines(report),

@@ -4,6 +4,7 @@
 
 #include "imaging/storage/HalveBitmap.h"
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
@@ -125,7 +126,8 @@ TEST(MaskLevels, AMaskKeepsItsValuesAtEveryLevelThroughFreeAndCreate) {
             for (int tile = 0; tile < mask.Cols * mask.Rows; ++tile) {
                 ASSERT_TRUE(mask.MakePresent(tile, level));
                 const gdi::Bitmap& pixels =
-                    mask.Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
+                    UnionTables::Tiles(
+                        mask)[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
                         ->Handle.pixels;
                 const int left = (tile % mask.Cols) * (480 >> level);
                 for (int x = 0; x < pixels.Width(); ++x) {
@@ -146,7 +148,9 @@ TEST(MaskLevels, BecomingAMaskRemakesTheSmallerLevels) {
     ASSERT_TRUE(bitmap.Create(480, 480, 8, palette));
     bitmap.FillRect(0x010000FF, 0, 0, 480, 480);
     ASSERT_TRUE(bitmap.MakePresent(0, 1));
-    const auto levelOne = [&bitmap] { return Pixel(bitmap.Tiles[1][0]->Handle.pixels, 5, 5); };
+    const auto levelOne = [&bitmap] {
+        return Pixel(UnionTables::Tiles(bitmap)[1][0]->Handle.pixels, 5, 5);
+    };
     ASSERT_EQ(levelOne(), 0) << "reduced as a colour, through the palette";
     bitmap.SetLevelReduction(LevelReduction::Mask);
     ASSERT_TRUE(bitmap.MakePresent(0, 1));

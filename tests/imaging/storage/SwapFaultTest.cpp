@@ -5,6 +5,7 @@
 
 #include "imaging/storage/SwapSpace.h"
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -173,7 +174,7 @@ TEST_P(SwapFault, RefusedWritesKeepTilesAndEvictionMovesOn) {
     std::vector<int> written;
     std::size_t refused = 0;
     for (int tile = 0; tile < kPaintedRows * 5; ++tile) {
-        if (bitmap.Tiles[0][tile]->Allocated()) {
+        if (UnionTables::Tiles(bitmap)[0][tile]->Allocated()) {
             ++refused;
         } else {
             written.push_back(tile);
@@ -236,7 +237,7 @@ TEST(SwapRead, UnreadableTileFailsTheRead) {
     // which would lengthen the file again.
     ASSERT_TRUE(bitmap.MakePresent(15, 0));
     ASSERT_TRUE(bitmap.MakePresent(16, 0));
-    ASSERT_FALSE(bitmap.Tiles[0][0]->Allocated());
+    ASSERT_FALSE(UnionTables::Tiles(bitmap)[0][0]->Allocated());
     ASSERT_EQ(::truncate(bitmap.SwapFileName.c_str(), 100), 0);
 
     EXPECT_FALSE(bitmap.MakePresent(0, 0));
@@ -248,7 +249,7 @@ TEST(SwapRead, UnreadableTileFailsTheRead) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row[0], 0xFF);
     bitmap.EndLineAccess();
-    EXPECT_FALSE(bitmap.Tiles[0][0]->Allocated());
+    EXPECT_FALSE(UnionTables::Tiles(bitmap)[0][0]->Allocated());
 }
 
 // The swap file is made at the length SwapFileSizeFor gives; the warning compares that length

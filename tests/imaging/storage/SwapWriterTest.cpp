@@ -4,6 +4,7 @@
 // cleanly.
 
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -68,12 +69,12 @@ void ExpectPicture(TUnionBitmap& bitmap, const Rows& model) {
 }
 
 // The level-0 slots of the swap file, compared with the rows of the model.
-void ExpectSlotsHold(const TUnionBitmap& bitmap, const Rows& model) {
+void ExpectSlotsHold(TUnionBitmap& bitmap, const Rows& model) {
     std::ifstream file(bitmap.SwapFileName, std::ios::binary);
     ASSERT_TRUE(file);
     for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
-        const TileRecord& record = bitmap.TileRecords[0][static_cast<std::size_t>(tile)];
-        const gdi::Rect& rect = bitmap.TileRects[0][static_cast<std::size_t>(tile)];
+        const TileRecord& record = UnionTables::Records(bitmap)[0][static_cast<std::size_t>(tile)];
+        const gdi::Rect& rect = UnionTables::Rects(bitmap)[0][static_cast<std::size_t>(tile)];
         std::vector<char> slot(static_cast<std::size_t>(record.ByteSize));
         file.seekg(record.FileOffset);
         ASSERT_TRUE(file.read(slot.data(), static_cast<std::streamsize>(slot.size())));

@@ -1,5 +1,6 @@
 #include "imaging/storage/TUnionBitmap.h"
 #include "imaging/storage/HalveBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -41,7 +42,8 @@ using union_test::Greys;
 // The stored bytes of one tile of level 0 (rows of the tile's bytes per line).
 std::vector<std::uint8_t> TileBytes(TUnionBitmap& bitmap, int tile) {
     EXPECT_TRUE(bitmap.MakePresent(tile, 0));
-    const auto bits = bitmap.Tiles[0][static_cast<std::size_t>(tile)]->Handle.pixels.Bits();
+    const auto bits =
+        UnionTables::Tiles(bitmap)[0][static_cast<std::size_t>(tile)]->Handle.pixels.Bits();
     return {bits.begin(), bits.end()};
 }
 
@@ -58,13 +60,13 @@ TEST(TUnionBitmapGeometry, TilesRectanglesAndSlots) {
     std::int64_t offset = 100;
     for (int level = 0; level < 4; ++level) {
         SCOPED_TRACE(level);
-        const auto& rects = bitmap.TileRects[static_cast<std::size_t>(level)];
+        const auto& rects = UnionTables::Rects(bitmap)[static_cast<std::size_t>(level)];
         EXPECT_EQ(rects[2].Width(), lastWidths[static_cast<std::size_t>(level)]);
         EXPECT_EQ(rects[5].Height(), lastHeights[static_cast<std::size_t>(level)]);
         EXPECT_EQ(rects[4].left, 480 >> level);
         for (int tile = 0; tile < 6; ++tile) {
-            const TileRecord& record =
-                bitmap.TileRecords[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
+            const TileRecord& record = UnionTables::Records(
+                bitmap)[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)];
             EXPECT_EQ(record.FileOffset, offset);
             const gdi::Rect& rect = rects[static_cast<std::size_t>(tile)];
             EXPECT_EQ(record.ByteSize,
@@ -86,8 +88,8 @@ TEST(TUnionBitmapGeometry, TilesRectanglesAndSlots) {
     // A width one past a tile leaves a level-3 column of no pixels: it becomes one.
     TUnionBitmap narrow;
     ASSERT_TRUE(narrow.Create(481, 1, 1, {}));
-    EXPECT_EQ(narrow.TileRects[3][1].Width(), 1);
-    EXPECT_EQ(narrow.TileRects[3][0].Height(), 1);
+    EXPECT_EQ(UnionTables::Rects(narrow)[3][1].Width(), 1);
+    EXPECT_EQ(UnionTables::Rects(narrow)[3][0].Height(), 1);
 }
 
 TEST(TUnionBitmapGeometry, RefusesSizesAndDepthsItCannotHold) {
@@ -190,13 +192,15 @@ TEST(TUnionBitmapSwap, ForcedEvictionRoundTripsEveryTile) {
         bitmap.SwapOutAll();
         EXPECT_TRUE(bitmap.LoadLists[0].empty());
         for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
-            EXPECT_FALSE(bitmap.Tiles[0][static_cast<std::size_t>(tile)]->Allocated());
+            EXPECT_FALSE(
+                UnionTables::Tiles(bitmap)[0][static_cast<std::size_t>(tile)]->Allocated());
         }
         EXPECT_GT(bitmap.SwapBytesWritten, 0);
 
         const auto swap = FileBytes(bitmap.SwapFileName);
         for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
-            const TileRecord& record = bitmap.TileRecords[0][static_cast<std::size_t>(tile)];
+            const TileRecord& record =
+                UnionTables::Records(bitmap)[0][static_cast<std::size_t>(tile)];
             const auto expected = TileBytes(bitmap, tile);
             ASSERT_EQ(expected.size(), record.ByteSize);
             EXPECT_TRUE(
@@ -219,13 +223,13 @@ TEST(TUnionBitmapSwap, HeldTilesAreNeverEvicted) {
     ASSERT_NE(second, nullptr);
     // Every loaded tile is held: the next load proceeds without evicting.
     ASSERT_TRUE(bitmap.MakePresent(2, 0));
-    EXPECT_TRUE(bitmap.Tiles[0][0]->Allocated());
-    EXPECT_TRUE(bitmap.Tiles[0][1]->Allocated());
+    EXPECT_TRUE(UnionTables::Tiles(bitmap)[0][0]->Allocated());
+    EXPECT_TRUE(UnionTables::Tiles(bitmap)[0][1]->Allocated());
     EXPECT_EQ(bitmap.LoadLists[0].size(), 3u);
     // Tile 2 is not held: the next load evicts it, not the held ones.
     ASSERT_TRUE(bitmap.MakePresent(3, 0));
-    EXPECT_FALSE(bitmap.Tiles[0][2]->Allocated());
-    EXPECT_TRUE(bitmap.Tiles[0][0]->Allocated());
+    EXPECT_FALSE(UnionTables::Tiles(bitmap)[0][2]->Allocated());
+    EXPECT_TRUE(UnionTables::Tiles(bitmap)[0][0]->Allocated());
     bitmap.ReleaseTileDC(dc, 0, 0);
     bitmap.ReleaseTileDC(second, 1, 0);
 }
@@ -252,7 +256,7 @@ TEST(TUnionBitmapSwap, FailedSwapWriteKeepsTheTile) {
         << bitmap.LastStorageError();
     EXPECT_EQ(bitmap.SwapBytesWritten, 0);
     EXPECT_EQ(bitmap.LoadLists[0].size(), 2u);
-    EXPECT_TRUE(bitmap.Tiles[0][0]->Allocated());
+    EXPECT_TRUE(UnionTables::Tiles(bitmap)[0][0]->Allocated());
     EXPECT_EQ(ReadRows(bitmap), rows);
     // Once the disk takes it, the tile goes out.
     EXPECT_TRUE(bitmap.SwapOutAll());
@@ -268,7 +272,7 @@ TEST(TUnionBitmapLines, OpenTilesAreLimited) {
         bitmap.GetLine(y);
     }
     int open = 0;
-    for (const auto& tile : bitmap.Tiles[0]) {
+    for (const auto& tile : UnionTables::Tiles(bitmap)[0]) {
         open += tile->DCHeld ? 1 : 0;
     }
     EXPECT_LE(open, bitmap.Cols * 4 + 5);
@@ -279,7 +283,7 @@ TEST(TUnionBitmapLines, OpenTilesAreLimited) {
     EXPECT_NE(bitmap.GetLine(0), nullptr);
     bitmap.EndLineAccess();
     EXPECT_EQ(bitmap.GetLine(0), nullptr);
-    for (const auto& tile : bitmap.Tiles[0]) {
+    for (const auto& tile : UnionTables::Tiles(bitmap)[0]) {
         EXPECT_FALSE(tile->DCHeld);
         EXPECT_FALSE(imagelib::IsHeld(tile->Handle));
     }
@@ -299,8 +303,8 @@ TEST(TUnionBitmapLines, SpanOutsideThePictureIsClipped) {
     const auto rows = ReadRows(bitmap);
     EXPECT_EQ(rows[3][489], 0xFF & 0xFFFFFF);
     EXPECT_EQ(rows[3][495], 9);
-    EXPECT_EQ(bitmap.TileRecords[0][0].Blank, 1);
-    EXPECT_EQ(bitmap.TileRecords[0][1].Blank, 0);
+    EXPECT_EQ(UnionTables::Records(bitmap)[0][0].Blank, 1);
+    EXPECT_EQ(UnionTables::Records(bitmap)[0][1].Blank, 0);
 }
 
 // After a row is written at level 0, a level-2 context shows it: levels 1 and 2 are made
@@ -319,7 +323,7 @@ TEST(TUnionBitmapLevels, RefreshAfterPutLineSpanSeenThroughLevelTwo) {
         bitmap.PutLineSpan(y, 0, 16);
     }
     bitmap.EndLineAccess();
-    EXPECT_EQ(bitmap.TileRecords[0][0].Changed, 1);
+    EXPECT_EQ(UnionTables::Records(bitmap)[0][0].Changed, 1);
 
     gdi::DeviceContext* dc = bitmap.GetTileDC(0, 2);
     ASSERT_NE(dc, nullptr);
@@ -329,11 +333,11 @@ TEST(TUnionBitmapLevels, RefreshAfterPutLineSpanSeenThroughLevelTwo) {
     EXPECT_EQ(gdi::GetPixel(*dc, 5, 1), gdi::RGB(255, 255, 255));
     EXPECT_EQ(gdi::GetPixel(*dc, 1, 3), gdi::RGB(255, 255, 255));
     bitmap.ReleaseTileDC(dc, 0, 2);
-    EXPECT_EQ(bitmap.TileRecords[0][0].Changed, 0);
-    EXPECT_EQ(bitmap.TileRecords[1][0].Changed, 0);
-    EXPECT_EQ(bitmap.TileRecords[2][0].Changed, 1);
-    EXPECT_EQ(bitmap.TileRecords[2][0].Blank, 0);
-    EXPECT_EQ(bitmap.TileRecords[2][1].Blank, 1);
+    EXPECT_EQ(UnionTables::Records(bitmap)[0][0].Changed, 0);
+    EXPECT_EQ(UnionTables::Records(bitmap)[1][0].Changed, 0);
+    EXPECT_EQ(UnionTables::Records(bitmap)[2][0].Changed, 1);
+    EXPECT_EQ(UnionTables::Records(bitmap)[2][0].Blank, 0);
+    EXPECT_EQ(UnionTables::Records(bitmap)[2][1].Blank, 1);
 }
 
 TEST(TUnionBitmapPaint, OverviewDrawsTilesAndBlankBackground) {
@@ -476,9 +480,9 @@ TEST(TUnionBitmapPaint, MaskedPaintAndStretchToDC) {
     EXPECT_EQ(gdi::GetPixel(quarterDC, 25, 25), gdi::RGB(0, 0, 200));
     EXPECT_EQ(gdi::GetPixel(quarterDC, 140, 25), gdi::RGB(0, 0, 200));
     EXPECT_EQ(gdi::GetPixel(quarterDC, 25, 75), gdi::RGB(0, 255, 0));
-    EXPECT_FALSE(empty.Tiles[0][0].Made());
-    EXPECT_FALSE(empty.Tiles[0][1].Made());
-    EXPECT_FALSE(empty.Tiles[2][0].Made());
+    EXPECT_FALSE(UnionTables::Tiles(empty)[0][0].Made());
+    EXPECT_FALSE(UnionTables::Tiles(empty)[0][1].Made());
+    EXPECT_FALSE(UnionTables::Tiles(empty)[2][0].Made());
 
     TUnionBitmap picture;
     picture.SetBackgroundColor(gdi::RGB(0, 0, 128));

@@ -1,6 +1,7 @@
 // The layer file's tiled writer and reader give the union bitmap's own bytes and pixels.
 
 #include "imaging/storage/TiledStream.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
@@ -59,15 +60,15 @@ TEST(TiledStream, SameBytesAndPixelsAsTheUnionBitmap) {
         EXPECT_TRUE(union_test::ReadRows(read) == union_test::ReadRows(picture));
         for (int level = 0; level < 4; ++level) {
             for (int tile = 0; tile < read.Cols * read.Rows; ++tile) {
-                const auto& a = read.TileRecords[level][tile];
-                const auto& b = reference.TileRecords[level][tile];
+                const auto& a = UnionTables::Records(read)[level][tile];
+                const auto& b = UnionTables::Records(reference)[level][tile];
                 EXPECT_EQ(a.Blank, b.Blank);
                 EXPECT_EQ(a.Changed, b.Changed);
                 if (a.Blank == 0) {
                     ASSERT_TRUE(read.MakePresent(tile, level));
                     ASSERT_TRUE(reference.MakePresent(tile, level));
-                    const auto x = read.Tiles[level][tile]->Handle.pixels.Bits();
-                    const auto y = reference.Tiles[level][tile]->Handle.pixels.Bits();
+                    const auto x = UnionTables::Tiles(read)[level][tile]->Handle.pixels.Bits();
+                    const auto y = UnionTables::Tiles(reference)[level][tile]->Handle.pixels.Bits();
                     EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end()))
                         << "level " << level << " tile " << tile;
                 }

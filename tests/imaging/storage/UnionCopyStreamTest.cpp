@@ -2,6 +2,7 @@
 // files against ImageMagick's decode, and the undo recorder.
 
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -199,8 +200,8 @@ TEST(TUnionBitmapCopy, TileWiseCopyAndMerge) {
     source.FillRect(gdi::RGB(10, 20, 30), 0, 0, 100, 100); // tile 0 only
     target.FillRect(gdi::RGB(1, 2, 3), 0, 0, 700, 500);
     ASSERT_TRUE(target.CopyTilesFrom(source));
-    EXPECT_EQ(target.TileRecords[0][0].Blank, 0);
-    EXPECT_EQ(target.TileRecords[0][1].Blank, 1);
+    EXPECT_EQ(UnionTables::Records(target)[0][0].Blank, 0);
+    EXPECT_EQ(UnionTables::Records(target)[0][1].Blank, 1);
     auto rows = ReadRows(target);
     EXPECT_EQ(rows[50][150], 30);   // blue of the drawn part
     EXPECT_EQ(rows[50][300], 255);  // the rest of tile 0: the source's white
@@ -208,7 +209,7 @@ TEST(TUnionBitmapCopy, TileWiseCopyAndMerge) {
 
     source.SetBackgroundColor(gdi::RGB(0, 0, 200));
     ASSERT_TRUE(target.CopyTilesFrom(source));
-    EXPECT_EQ(target.TileRecords[0][1].Blank, 0);
+    EXPECT_EQ(UnionTables::Records(target)[0][1].Blank, 0);
     rows = ReadRows(target);
     EXPECT_EQ(rows[50][1500], 200); // blue
     EXPECT_EQ(rows[50][1502], 0);   // red
@@ -286,10 +287,10 @@ TEST(TUnionBitmapStream, TiledRoundTripKeepsBlankTilesAndLevels) {
         EXPECT_EQ(stream.Position(), stream.Size());
         EXPECT_EQ(ReadRows(copy), ReadRows(original));
         for (int tile = 0; tile < 6; ++tile) {
-            EXPECT_EQ(copy.TileRecords[0][static_cast<std::size_t>(tile)].Blank,
-                      original.TileRecords[0][static_cast<std::size_t>(tile)].Blank);
+            EXPECT_EQ(UnionTables::Records(copy)[0][static_cast<std::size_t>(tile)].Blank,
+                      UnionTables::Records(original)[0][static_cast<std::size_t>(tile)].Blank);
         }
-        EXPECT_EQ(copy.TileRecords[0][1].Blank, 1);
+        EXPECT_EQ(UnionTables::Records(copy)[0][1].Blank, 1);
         EXPECT_EQ(LevelTile(copy, 4, 3), LevelTile(original, 4, 3));
     }
 }
@@ -542,7 +543,7 @@ TEST(TUndoManager, FirstChangeInAStepKeepsTheEarlierTile) {
             EXPECT_EQ(file, nullptr);
         }
         EXPECT_FALSE(core::PrivateFile::Exists(bitmap.SwapFileName + "0_0.undo"));
-        EXPECT_EQ(bitmap.TileRecords[0][1].UndoSaved, 0);
+        EXPECT_EQ(UnionTables::Records(bitmap)[0][1].UndoSaved, 0);
 
         // The first step makes the file of level 0, private; the other levels never get one.
         ASSERT_TRUE(undo.AppendStep());
@@ -570,7 +571,7 @@ TEST(TUndoManager, FirstChangeInAStepKeepsTheEarlierTile) {
         EXPECT_EQ(saved.Tile, 1);
         EXPECT_EQ(saved.BitsPerPixel, 24);
         EXPECT_EQ(saved.Offsets, (std::vector<std::int64_t>{0, 0, 0, 0}));
-        EXPECT_EQ(bitmap.TileRecords[0][1].UndoSaved, 1);
+        EXPECT_EQ(UnionTables::Records(bitmap)[0][1].UndoSaved, 1);
 
         TQuordaBitmap earlier;
         ASSERT_TRUE(earlier.Create(480, 480, 24, {}));

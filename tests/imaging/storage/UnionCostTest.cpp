@@ -3,6 +3,7 @@
 // and tiles held open for rows beyond the budget go once row access ends.
 
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/storage/UnionTestSupport.h"
 
@@ -17,7 +18,7 @@ TEST(UnionCost, TileBitmapsMadeAtFirstUse) {
     bitmap.SetTag(7);
     const auto made = [&bitmap] {
         int count = 0;
-        for (const auto& level : bitmap.Tiles) {
+        for (const auto& level : UnionTables::Tiles(bitmap)) {
             count += static_cast<int>(std::count_if(level.begin(), level.end(),
                                                     [](const LazyTile& t) { return t.Made(); }));
         }
@@ -26,8 +27,8 @@ TEST(UnionCost, TileBitmapsMadeAtFirstUse) {
     EXPECT_EQ(made(), 0);
     bitmap.FillRect(gdi::RGB(1, 2, 3), 500, 500, 600, 600); // inside tile 43 (column 1, row 1)
     EXPECT_EQ(made(), 1);
-    EXPECT_TRUE(bitmap.Tiles[0][43].Made());
-    EXPECT_EQ(bitmap.Tiles[0][43]->Tag, 7);
+    EXPECT_TRUE(UnionTables::Tiles(bitmap)[0][43].Made());
+    EXPECT_EQ(UnionTables::Tiles(bitmap)[0][43]->Tag, 7);
     // A zoomed-out view of it makes that tile's smaller levels, no more.
     gdi::DeviceContext* dc = bitmap.GetTileDC(43, 3);
     ASSERT_NE(dc, nullptr);

@@ -3,6 +3,7 @@
 // file; steps restore in turn; failures to record are reported and never half-restored.
 
 #include "imaging/storage/TUnionBitmap.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/TestSupport.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -122,7 +123,7 @@ enum class Stream { Skip, Include };
 Snapshot Take(TUnionBitmap& bitmap, Stream stream = Stream::Include) {
     Snapshot snapshot;
     snapshot.rows = ReadRows(bitmap);
-    for (const TileRecord& record : bitmap.TileRecords[0]) {
+    for (const TileRecord& record : UnionTables::Records(bitmap)[0]) {
         snapshot.blank.push_back(record.Blank);
     }
     if (bitmap.BitsPerPixel == 8) {
@@ -140,7 +141,7 @@ Snapshot Take(TUnionBitmap& bitmap, Stream stream = Stream::Include) {
 std::vector<std::pair<int, gdi::Rect>> TilesIn(const TUnionBitmap& bitmap, const gdi::Rect& area) {
     std::vector<std::pair<int, gdi::Rect>> tiles;
     for (int tile = 0; tile < bitmap.Cols * bitmap.Rows; ++tile) {
-        const gdi::Rect& rect = bitmap.TileRects[0][static_cast<std::size_t>(tile)];
+        const gdi::Rect& rect = bitmap.TileRectAt(tile, 0);
         const gdi::Rect part = area.Intersect(rect);
         if (!part.IsEmpty()) {
             tiles.emplace_back(tile, part.Offset(-rect.left, -rect.top));
@@ -248,7 +249,8 @@ const std::vector<OperationCase>& Operations() {
                  gdi::DeviceContext* dc = p.GetTileDCUnchecked(tile, 0);
                  ASSERT_NE(dc, nullptr);
                  gdi::PatBlt(*dc, part.left, part.top, part.Width(), part.Height(), gdi::DSTINVERT);
-                 imagelib::DeleteBitmapDC(p.Tiles[0][static_cast<std::size_t>(tile)]->Handle, dc);
+                 imagelib::DeleteBitmapDC(
+                     UnionTables::Tiles(p)[0][static_cast<std::size_t>(tile)]->Handle, dc);
              }
          }},
         {"GetDC",

@@ -7,6 +7,7 @@
 
 #include "imaging/layers/QvlFile.h"
 #include "imaging/storage/TiledStream.h"
+#include "imaging/storage/UnionTables_p.h"
 
 #include "tests/imaging/layers/LayerOracle.h"
 #include "tests/imaging/storage/UnionTestSupport.h"
@@ -241,7 +242,8 @@ TEST(MaskLevelFile, TheTiledFormStoresMaskReducedLevels) {
         for (int tile = 0; tile < stored.Cols * stored.Rows; ++tile) {
             ASSERT_TRUE(stored.MakePresent(tile, level));
             const gdi::Bitmap& pixels =
-                stored.Tiles[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
+                UnionTables::Tiles(
+                    stored)[static_cast<std::size_t>(level)][static_cast<std::size_t>(tile)]
                     ->Handle.pixels;
             EXPECT_EQ(pixels.Row(pixels.Height() - 1)[pixels.Width() - 1], 255)
                 << "level " << level << " tile " << tile;

@@ -7,6 +7,7 @@
 // independent model first.
 
 #include "imaging/layers/LayerScreen.h"
+#include "imaging/storage/UnionTables_p.h"
 #include "imaging/views/QVLayerImage.h"
 
 #include "tests/imaging/layers/LayerOracle.h"
@@ -122,7 +123,8 @@ void SetTiles(TUnionBitmap& bitmap, gdi::ColorRef background, const Rows& rows,
     bitmap.SetBackgroundColor(background);
     ASSERT_TRUE(bitmap.CopyTilesFrom(content));
     for (int tile = 0; tile < 4; ++tile) {
-        ASSERT_EQ(bitmap.TileRecords[0][static_cast<std::size_t>(tile)].Blank != 0, !drawn(tile))
+        ASSERT_EQ(UnionTables::Records(bitmap)[0][static_cast<std::size_t>(tile)].Blank != 0,
+                  !drawn(tile))
             << "tile " << tile;
     }
 }

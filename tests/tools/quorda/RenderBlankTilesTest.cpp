@@ -2,6 +2,7 @@
 // never-drawn mask tiles shows, at 1:1, exactly the composition of the stack read from it: the
 // blank colour where the mask covers, with that layer current and with it above the current one.
 
+#include "imaging/storage/UnionTables_p.h"
 #include "tools/quorda/Commands.h"
 
 #include "imaging/layers/QVLayerStack.h"
@@ -108,8 +109,10 @@ TEST(QuordaRender, NeverDrawnTilesShowAsTheComposition) {
             TUnionBitmap* readMask = nullptr;
             TUnionBitmap* readTop = read.GetLayerBitmap(1, &readMask);
             ASSERT_NE(readMask, nullptr);
-            EXPECT_NE(readTop->TileRecords[0][0].Blank, 0) << "the file kept the tile blank";
-            EXPECT_NE(readMask->TileRecords[0][2].Blank, 0) << "the file kept the tile blank";
+            EXPECT_NE(UnionTables::Records(*readTop)[0][0].Blank, 0)
+                << "the file kept the tile blank";
+            EXPECT_NE(UnionTables::Records(*readMask)[0][2].Blank, 0)
+                << "the file kept the tile blank";
             const auto composition = read.Composition();
             ASSERT_NE(composition, nullptr);
             const auto composed = union_test::ReadRows(*composition);
