@@ -5,6 +5,7 @@
 
 #include "imaging/storage/HalveBitmap.h"
 #include "imaging/storage/MemoryBudget.h"
+#include "imaging/storage/SwapWriter.h"
 #include "imaging/storage/UnionTile_p.h"
 
 #include "core/Exception.h"
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
 #include <system_error>
 
 namespace {
@@ -31,6 +34,21 @@ constexpr std::int64_t kMaxTiles = std::int64_t{1} << 18;
 
 // One counter for every union bitmap: a larger stamp is a later load.
 std::uint64_t nextLoadStamp = 0;
+
+// The most bytes of evicted tiles waiting for their write: a small share of the memory budget.
+constexpr std::int64_t kMostQueuedBytes = std::int64_t{8} << 20;
+
+// A tile's slot as the swap writer knows it.
+std::uint32_t SlotKey(int tile, int level) {
+    return static_cast<std::uint32_t>(level * kMaxTiles + tile);
+}
+
+std::string SwapWriteFailure(const std::string& swapFileName, int error) {
+    return "The swap file in " + std::filesystem::path(swapFileName).parent_path().string() +
+           " could not be written: " +
+           (error != 0 ? std::system_category().message(error)
+                       : std::string("the write stopped short"));
+}
 
 std::string SwapName(unsigned value) {
     std::array<char, 16> digits{};
@@ -107,6 +125,9 @@ TUnionBitmap::~TUnionBitmap() {
 }
 
 void TUnionBitmap::Free() {
+    // Queued writes end before the file goes; tiles dropped need none of them.
+    swapWriter_.reset();
+    writeHere_ = false;
     if (LevelCount == 0) {
         return;
     }
@@ -340,6 +361,7 @@ TQuordaBitmap& TUnionBitmap::TileOf(int tile, int level) {
 }
 
 bool TUnionBitmap::EvictOne(int level) {
+    TakeSwapFailures();
     auto& list = LoadLists[static_cast<std::size_t>(level)];
     if (list.empty()) {
         return false;
@@ -356,7 +378,14 @@ bool TUnionBitmap::EvictOne(int level) {
     // the disk already holds go meanwhile, so memory does not grow with every load.
     for (std::size_t candidate = list.size(); candidate-- > 0;) {
         const TbmPoint point = list[candidate];
-        if (Held(point.Tile, level) || !WriteOut(point.Tile, level)) {
+        if (Held(point.Tile, level)) {
+            continue;
+        }
+        if (QueueOut(point.Tile, level)) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(candidate));
+            return true;
+        }
+        if (!WriteOut(point.Tile, level)) {
             continue;
         }
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(candidate));
@@ -366,32 +395,126 @@ bool TUnionBitmap::EvictOne(int level) {
     return false;
 }
 
+bool TUnionBitmap::QueueOut(int tile, int level) {
+    const TileRecord& record = RecordOf(tile, level);
+    TQuordaBitmap& bitmap = TileOf(tile, level);
+    if (writeHere_ || record.Blank != 0 || !bitmap.Allocated()) {
+        return false;
+    }
+    if (!swapWriter_) {
+        // Made at the first eviction: pictures that never evict have no thread.
+        try {
+            const auto bound = std::min<std::int64_t>(
+                kMostQueuedBytes, static_cast<std::int64_t>(memory_budget::BudgetBase() / 32));
+            swapWriter_ = std::make_unique<SwapWriter>(*SwapFile, bound);
+        } catch (const std::system_error&) {
+            writeHere_ = true; // no thread: tiles are written here
+            return false;
+        }
+    }
+    gdi::Bitmap pixels = std::move(bitmap.Handle.pixels);
+    bitmap.Free();
+    SwapBytesWritten += static_cast<std::int64_t>(pixels.ByteSize());
+    swapWriter_->Queue(SlotKey(tile, level), record.FileOffset, std::move(pixels));
+    return true;
+}
+
 bool TUnionBitmap::WriteOut(int tile, int level) {
     const TileRecord& record = RecordOf(tile, level);
     if (record.Blank != 0) {
         return true;
     }
+    TQuordaBitmap& bitmap = TileOf(tile, level);
+    int error = 0;
     bool written = false;
-    try {
-        SwapFile->SetPosition(record.FileOffset);
-        written = TileOf(tile, level).SavePixels(*SwapFile, 0);
-    } catch (const core::Exception&) {
-        written = false;
+    if (swapWriter_) {
+        written = bitmap.Allocated() &&
+                  swapWriter_->WriteAt(record.FileOffset, bitmap.Handle.pixels.Bits(), &error);
+    } else {
+        try {
+            SwapFile->SetPosition(record.FileOffset);
+            written = bitmap.SavePixels(*SwapFile, 0);
+        } catch (const core::Exception&) {
+            written = false;
+        }
+        error = written ? 0 : SwapFile->LastError();
     }
     if (!written) {
-        const int error = SwapFile->LastError();
-        SetStorageError("The swap file in " +
-                        std::filesystem::path(SwapFileName).parent_path().string() +
-                        " could not be written: " +
-                        (error != 0 ? std::system_category().message(error)
-                                    : std::string("the write stopped short")));
+        SetStorageError(SwapWriteFailure(SwapFileName, error));
         return false;
     }
     SwapBytesWritten += record.ByteSize;
     return true;
 }
 
+void TUnionBitmap::TakeSwapFailures() {
+    if (!swapWriter_) {
+        return;
+    }
+    // A second pass once writes are made here: they must not be overtaken by older ones still
+    // queued, so the queue is waited for and what failed meanwhile taken too.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (!writeHere_) {
+                break;
+            }
+            swapWriter_->Drain();
+        }
+        for (const SwapWriter::Failure& failure : swapWriter_->TakeFailures()) {
+            writeHere_ = true;
+            SetStorageError(SwapWriteFailure(SwapFileName, failure.error));
+            SwapBytesWritten -= static_cast<std::int64_t>(failure.pixels->ByteSize());
+            const int level = static_cast<int>(failure.slot / kMaxTiles);
+            const int tile = static_cast<int>(failure.slot % kMaxTiles);
+            TQuordaBitmap& bitmap = TileOf(tile, level);
+            // Pixels newer than the refused ones (in memory, queued, or the tile blank since)
+            // win.
+            if (!failure.newest || bitmap.Allocated() || RecordOf(tile, level).Blank != 0) {
+                continue;
+            }
+            const gdi::Rect& rect = RectOf(tile, level);
+            std::span<const gdi::RGBQuad> palette;
+            if (BitsPerPixel == 8 && Palette) {
+                palette = *Palette;
+            }
+            const std::span<const std::uint8_t> refused = failure.pixels->Bits();
+            if (!bitmap.Create(rect.Width(), rect.Height(), BitsPerPixel, palette) ||
+                bitmap.Handle.pixels.Bits().size() != refused.size()) {
+                bitmap.Free();
+                SetStorageError(StorageError + "; a tile could not be kept in memory either");
+                continue;
+            }
+            bitmap.Tag = Tag;
+            std::copy(refused.begin(), refused.end(), bitmap.Handle.pixels.Bits().begin());
+            LoadLists[static_cast<std::size_t>(level)].push_back(
+                TbmPoint{tile % Cols, tile / Cols, tile, ++nextLoadStamp});
+        }
+    }
+}
+
+void TUnionBitmap::SettleSwapWrites() {
+    if (swapWriter_) {
+        swapWriter_->Drain();
+        TakeSwapFailures();
+    }
+}
+
+std::string TUnionBitmap::LastStorageError() {
+    SettleSwapWrites();
+    return StorageError;
+}
+
+std::string TUnionBitmap::LastStorageError() const {
+    if (swapWriter_) {
+        if (const std::optional<int> error = swapWriter_->UntakenFailure()) {
+            return SwapWriteFailure(SwapFileName, *error);
+        }
+    }
+    return StorageError;
+}
+
 bool TUnionBitmap::SwapOutAll() {
+    SettleSwapWrites();
     bool allWritten = true;
     for (int level = 0; level < LevelCount; ++level) {
         auto& list = LoadLists[static_cast<std::size_t>(level)];
@@ -447,11 +570,24 @@ bool TUnionBitmap::LoadTile(int tile, int level) {
         return true;
     }
     bool ok = false;
-    try {
-        SwapFile->SetPosition(record.FileOffset);
-        ok = bitmap.LoadPixels(*SwapFile, 0);
-    } catch (const core::Exception&) {
-        ok = false;
+    if (swapWriter_) {
+        // Pixels whose write is queued or was refused are newer than the slot.
+        if (const SwapWriter::Pixels pending = swapWriter_->Pending(SlotKey(tile, level))) {
+            const std::span<const std::uint8_t> from = pending->Bits();
+            const std::span<std::uint8_t> to = bitmap.Handle.pixels.Bits();
+            if (from.size() == to.size()) {
+                std::copy(from.begin(), from.end(), to.begin());
+                return true;
+            }
+        }
+        ok = swapWriter_->ReadAt(record.FileOffset, bitmap.Handle.pixels.Bits());
+    } else {
+        try {
+            SwapFile->SetPosition(record.FileOffset);
+            ok = bitmap.LoadPixels(*SwapFile, 0);
+        } catch (const core::Exception&) {
+            ok = false;
+        }
     }
     if (!ok) {
         bitmap.Free();

@@ -22,7 +22,10 @@
 // one tile of its level instead. Tiles whose device context or row access is out are never
 // evicted. A tile whose write to the swap file fails stays in memory and listed, intact, and
 // eviction moves on to the next tile (blank tiles need no write); LastStorageError gives the
-// reason.
+// reason. Evicted tiles are written by a thread of the bitmap's own (SwapWriter), a few MB at
+// most queued; a tile loaded again before its write ends takes the queued pixels. A refused
+// queued write is taken at the next eviction, SwapOutAll or LastStorageError: its tile comes
+// back into memory as above, and this bitmap writes at once from then on.
 //
 // Tiled stream form (little-endian): tile size 480, level count 4 (4 bytes each), one blank
 // byte per tile (1 = blank), then for levels 0 to 3 one pixel block per tile that is not blank.
@@ -60,6 +63,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class SwapWriter;
 
 // How the smaller levels of a picture are made (see Level reduction above).
 enum class LevelReduction { Colour, Mask };
@@ -119,8 +124,12 @@ public:
     bool RestoreUndoStep();
     void DropUndoStep();
     int UndoStepCount();
-    // The reason of the last failed swap or undo write; empty when none failed.
-    const std::string& LastStorageError() const { return StorageError; }
+    // The reason of the last failed swap or undo write; empty when none failed. Tiles are
+    // written to the swap file on a thread of their own: both forms wait for the writes under
+    // way first, so that a failed one is reported; this one also takes the tiles of failed
+    // writes back into memory (as a later eviction would).
+    std::string LastStorageError();
+    std::string LastStorageError() const;
     void SetBackgroundColor(gdi::ColorRef color) { BackgroundColor = color; }
     // Blank tiles in memory show BackgroundColor again (after it was set anew).
     void RefillBlankTiles();
@@ -292,7 +301,17 @@ private:
     // Evicts tiles of every level until each holds no more than its budget.
     void EvictOverBudget();
     bool EvictOne(int level);
+    // Writes the tile to its slot now; true for a blank tile. Only while no write is queued.
     bool WriteOut(int tile, int level);
+    // Hands the tile's pixels to the swap writer, the tile freed; false for a blank or absent
+    // tile and while tiles are written here (see swapWriter_).
+    bool QueueOut(int tile, int level);
+    // Takes the failures of queued writes: the reason is kept, tiles whose newest pixels were
+    // refused come back into memory and their level's list, and writes are made here from
+    // then on (SettleSwapWrites first). Then, when writes are made here, waits for the queue.
+    void TakeSwapFailures();
+    // Waits for every queued write and takes the failures.
+    void SettleSwapWrites();
     bool OpenTileForLines(int tile);
     void CloseLineTile(int tile);
     void MarkDrawn(int tile);
@@ -321,5 +340,10 @@ private:
                        int tileRowsPerStripe, StorageProgress* progress);
 
     int dcTile_ = 0; // the tile GetDC handed a context out on
+    // Writes evicted tiles in the background; made at the first eviction, gone before the swap
+    // file. While null, or once writeHere_ is set (a queued write failed, or no thread could be
+    // had), tiles are written here, until the picture is made anew.
+    std::unique_ptr<SwapWriter> swapWriter_;
+    bool writeHere_ = false;
     LevelReduction reduction_ = LevelReduction::Colour;
 };
