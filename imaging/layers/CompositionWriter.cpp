@@ -234,17 +234,8 @@ bool WriteBands(TUnionBitmap& shape, const imagelib::BandLayout& layout,
     const std::size_t rowBytes = RowBytes(layout.width, layout.bitsPerPixel);
     std::array<Band, 2> bands;
     // The progress is closed however the write ends.
-    struct CloseProgress {
-        StorageProgress* progress;
-        ~CloseProgress() {
-            if (progress != nullptr) {
-                progress->Close();
-            }
-        }
-    } const closeProgress{progress};
-    if (progress != nullptr) {
-        progress->SetMax(shape.Rows);
-    }
+    const ScopedProgress report(progress);
+    report.SetMax(shape.Rows);
     std::future<bool> pending;
     const auto settle = [&] {
         if (pending.valid() && !pending.get()) {
@@ -285,9 +276,7 @@ bool WriteBands(TUnionBitmap& shape, const imagelib::BandLayout& layout,
                 return false;
             }
         }
-        if (progress != nullptr) {
-            progress->SetPosition(row + 1);
-        }
+        report.SetPosition(row + 1);
     }
     if (!settle()) {
         return false;

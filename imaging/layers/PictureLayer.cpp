@@ -62,26 +62,18 @@ private:
 // Counts progress steps and reports them.
 class Steps {
 public:
-    Steps(StorageProgress* progress, int total) : progress_(progress) {
-        if (progress_ != nullptr) {
-            progress_->SetMax(std::max(total - 1, 0));
-        }
+    Steps(const ProgressReport& progress, int total) : progress_(progress) {
+        progress_.SetMax(std::max(total - 1, 0));
     }
     // The position again, while waiting.
-    void Again() {
-        if (progress_ != nullptr) {
-            progress_->SetPosition(std::max(position_ - 1, 0));
-        }
-    }
+    void Again() const { progress_.SetPosition(std::max(position_ - 1, 0)); }
     void Next() {
-        if (progress_ != nullptr) {
-            progress_->SetPosition(position_);
-        }
+        progress_.SetPosition(position_);
         ++position_;
     }
 
 private:
-    StorageProgress* progress_;
+    const ProgressReport& progress_;
     int position_ = 0;
 };
 
@@ -111,8 +103,10 @@ bool LoadBands(QVLayer& layer, std::span<const gdi::RGBQuad> palette, const std:
         return std::min(tileSize, image.Height - row * tileSize);
     };
     const int reportsPerRow = (image.Cols + kTilesPerReport - 1) / kTilesPerReport;
-    // Each row: its decode, then its tiles a few at a time.
-    Steps steps(progress, image.Rows * (1 + reportsPerRow));
+    // Each row: its decode, then its tiles a few at a time. The progress is closed however the
+    // load ends.
+    const ScopedProgress report(progress);
+    Steps steps(report, image.Rows * (1 + reportsPerRow));
     // The thumbnail is filled row by row as the tiles come in.
     if (!layer.Thumbnail->Allocated() &&
         !layer.Thumbnail->Create(QVLayer::kThumbnailSize, QVLayer::kThumbnailSize, 24, {})) {
@@ -167,9 +161,6 @@ bool LoadBands(QVLayer& layer, std::span<const gdi::RGBQuad> palette, const std:
         if (rowsLoaded) {
             rowsLoaded(rowTop + rowHeight(row));
         }
-    }
-    if (progress != nullptr) {
-        progress->Close();
     }
     return true;
 }

@@ -10,18 +10,11 @@ public:
     virtual void Close() = 0;
 };
 
-// The progress of one operation, which may have no progress object: reports what it is given
-// to it when there is one, and closes it when the operation ends, however it ends.
-class ScopedProgress {
+// Reports to a progress object that may be absent, without closing it: for a step of an
+// operation whose caller closes the progress.
+class ProgressReport {
 public:
-    explicit ScopedProgress(StorageProgress* progress) : progress_(progress) {}
-    ~ScopedProgress() {
-        if (progress_ != nullptr) {
-            progress_->Close();
-        }
-    }
-    ScopedProgress(const ScopedProgress&) = delete;
-    ScopedProgress& operator=(const ScopedProgress&) = delete;
+    explicit ProgressReport(StorageProgress* progress) : progress_(progress) {}
 
     void SetMax(int maximum) const {
         if (progress_ != nullptr) {
@@ -34,6 +27,20 @@ public:
         }
     }
 
-private:
+protected:
     StorageProgress* progress_;
+};
+
+// The progress of one operation, which may have no progress object: reports what it is given
+// to it when there is one, and closes it when the operation ends, however it ends.
+class ScopedProgress : public ProgressReport {
+public:
+    explicit ScopedProgress(StorageProgress* progress) : ProgressReport(progress) {}
+    ~ScopedProgress() {
+        if (progress_ != nullptr) {
+            progress_->Close();
+        }
+    }
+    ScopedProgress(const ScopedProgress&) = delete;
+    ScopedProgress& operator=(const ScopedProgress&) = delete;
 };

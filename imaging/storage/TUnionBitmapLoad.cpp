@@ -4,6 +4,7 @@
 #include "imaging/storage/TUnionBitmap.h"
 
 #include "imaging/storage/MemoryBudget.h"
+#include "imaging/storage/TileSpan.h"
 #include "imaging/storage/UnionTile_p.h"
 
 #include "platform/imagelib/Files.h"
@@ -105,15 +106,8 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
     if (info.rectangles == imagelib::RectReads::Direct &&
         (fileDepth == 1 || fileDepth == 4 || fileDepth == 16 || fileDepth == 24 ||
          fileDepth == 32)) {
-        if (progress != nullptr) {
-            progress->SetMax(TileCount() - 1);
-        }
-        const auto close = [progress](bool result) {
-            if (progress != nullptr) {
-                progress->Close();
-            }
-            return result;
-        };
+        const ScopedProgress report(progress);
+        report.SetMax(TileCount() - 1);
         // A band holds as many tile columns as an eighth of the memory budget allows (all of
         // them for a 20 000-pixel 24-bit picture at 256 MB), at least one.
         const std::int64_t columnBytes =
@@ -127,15 +121,16 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
         int done = 0;
         for (int tileRow = 0; tileRow < Rows; ++tileRow) {
             for (int firstColumn = 0; firstColumn < Cols; firstColumn += bandColumns) {
-                const int lastColumn = std::min(firstColumn + bandColumns, Cols) - 1;
-                const gdi::Rect& first = RectOf(tileRow * Cols + firstColumn, 0);
-                const gdi::Rect& last = RectOf(tileRow * Cols + lastColumn, 0);
+                const TileSpan tiles{firstColumn, std::min(firstColumn + bandColumns, Cols),
+                                     tileRow, tileRow + 1, Cols};
+                const gdi::Rect& first = RectOf(tileRow * Cols + tiles.FirstColumn, 0);
+                const gdi::Rect& last = RectOf(tileRow * Cols + tiles.EndColumn - 1, 0);
                 TQuordaBitmap band;
                 if (!band.LoadTileFromFile(fileName, first.left, first.top, last.right - first.left,
                                            first.Height(), info) ||
                     band.BitsPerPixel != bandDepth || band.Width != last.right - first.left ||
                     band.Height != first.Height()) {
-                    return close(false);
+                    return false;
                 }
                 const gdi::Bitmap& pixels = band.Handle.pixels;
                 if (fileDepth == 4 && done == 0) {
@@ -143,8 +138,8 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
                     std::copy(pixels.Palette().begin(), pixels.Palette().end(), palette.begin());
                     SetPalette(0, 256, palette);
                 }
-                for (int column = firstColumn; column <= lastColumn; ++column) {
-                    const int tile = tileRow * Cols + column;
+                for (const TilePlace place : tiles) {
+                    const int tile = place.Tile;
                     RecordLoad(tile, 0);
                     TQuordaBitmap& bitmap = TileOf(tile, 0);
                     const gdi::Rect& rect = RectOf(tile, 0);
@@ -157,7 +152,7 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
                         bitmap.Free();
                         std::erase_if(LoadLists[0],
                                       [tile](const TbmPoint& point) { return point.Tile == tile; });
-                        return close(false);
+                        return false;
                     }
                     if (sameDepth) {
                         bitmap.Handle.colorCount = band.Handle.colorCount;
@@ -176,14 +171,12 @@ bool TUnionBitmap::LoadFromFile(const std::string& fileName, StorageProgress* pr
                         const TilePin hold(bitmap);
                         RefreshLevels(tile, LevelCount - 1);
                     }
-                    if (progress != nullptr) {
-                        progress->SetPosition(done);
-                    }
+                    report.SetPosition(done);
                     ++done;
                 }
             }
         }
-        return close(true);
+        return true;
     }
     return LoadInPieces(fileName, info, progress);
 }
@@ -192,9 +185,9 @@ bool TUnionBitmap::LoadInStripes(const std::string& fileName, const imagelib::Fi
                                  int tileRowsPerStripe, StorageProgress* progress) {
     const int stripeHeight = TileSize * tileRowsPerStripe;
     const int stripes = (Height + stripeHeight - 1) / stripeHeight;
-    if (progress != nullptr) {
-        progress->SetMax(stripes - 1);
-    }
+    // The caller closes the progress: after a failed stripe it goes on in pieces.
+    const ProgressReport report(progress);
+    report.SetMax(stripes - 1);
     for (int stripe = 0; stripe < stripes; ++stripe) {
         const int top = stripe * stripeHeight;
         const int height = std::min(stripeHeight, Height - top);
@@ -243,18 +236,14 @@ bool TUnionBitmap::LoadInStripes(const std::string& fileName, const imagelib::Fi
             MarkDrawn(tile);
             RefreshLevels(tile, LevelCount - 1);
         }
-        if (progress != nullptr) {
-            progress->SetPosition(stripe);
-        }
-    }
-    if (progress != nullptr) {
-        progress->Close();
+        report.SetPosition(stripe);
     }
     return true;
 }
 
 bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::FileInfo& info,
                                 StorageProgress* progress) {
+    const ScopedProgress report(progress);
     // Full-width stripes of whole tile rows: each tile is drawn once, whole, and
     // strip-organised files are read once. A stripe holds as many rows as a quarter of the
     // memory budget, but no more than 64 MB, so that progress is reported every few tenths of
@@ -299,10 +288,7 @@ bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::Fil
         }
     }
     for (;;) {
-        if (progress != nullptr) {
-            progress->SetMax(
-                static_cast<int>(std::min<std::int64_t>(columns * rows - 1, INT32_MAX)));
-        }
+        report.SetMax(static_cast<int>(std::min<std::int64_t>(columns * rows - 1, INT32_MAX)));
         bool ok = true;
         int done = 0;
         for (std::int64_t c = 0; c < columns && ok; ++c) {
@@ -314,22 +300,14 @@ bool TUnionBitmap::LoadInPieces(const std::string& fileName, const imagelib::Fil
                 TQuordaBitmap piece;
                 ok = piece.LoadTileFromFile(fileName, x, y, w, h, info) &&
                      CopyFromBitmapAt(piece, x, y, gdi::SRCCOPY, w, h);
-                if (progress != nullptr) {
-                    progress->SetPosition(done++);
-                }
+                report.SetPosition(done++);
             }
         }
         if (ok) {
-            if (progress != nullptr) {
-                progress->Close();
-            }
             return true;
         }
         // Twice the pieces, until a piece would be smaller than one pixel.
         if (!halve()) {
-            if (progress != nullptr) {
-                progress->Close();
-            }
             return false;
         }
     }
