@@ -1,9 +1,11 @@
 #include "viewer/Recovery.h"
 
 #include "imaging/layers/QvlFile.h"
+#include "imaging/storage/TiledStream.h"
 
 #include "core/DurableFile.h"
 #include "core/Exception.h"
+#include "core/LittleEndian.h"
 #include "core/ThreadPriority.h"
 
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace viewer {
@@ -83,9 +86,7 @@ public:
     }
 
     void U32(std::uint32_t value) {
-        const std::array<std::uint8_t, 4> bytes{
-            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        const std::array<std::uint8_t, 4> bytes = core::LittleEndian32(value);
         Bytes(bytes.data(), bytes.size());
     }
 
@@ -96,15 +97,10 @@ public:
     // tiles; when the picture's own background differs, they are stored drawn, as saving does.
     void Tiled(TUnionBitmap& bitmap, bool remember, gdi::ColorRef readerBlank) {
         const int tiles = bitmap.Cols * bitmap.Rows;
-        U32(static_cast<std::uint32_t>(bitmap.TileSize));
-        U32(static_cast<std::uint32_t>(bitmap.LevelCount));
-        const bool keepBlank = bitmap.BackgroundColor == readerBlank;
-        std::vector<std::uint8_t> blank(static_cast<std::size_t>(tiles));
-        for (int tile = 0; tile < tiles; ++tile) {
-            blank[static_cast<std::size_t>(tile)] =
-                keepBlank && bitmap.TileRecordAt(tile, 0).Blank != 0 ? 1 : 0;
-        }
-        Bytes(blank.data(), blank.size());
+        const std::vector<std::uint8_t> header = TiledStream::Header(bitmap, readerBlank);
+        Bytes(header.data(), header.size());
+        const std::span<const std::uint8_t> blank =
+            std::span<const std::uint8_t>(header).subspan(TiledStream::kBlankMapOffset);
         Flush();
         const auto known = former_.find(&bitmap);
         const Locations* former =

@@ -5,10 +5,14 @@
 #include "imaging/storage/UnionTile_p.h"
 
 #include "core/Exception.h"
+#include "core/LittleEndian.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <future>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -37,7 +41,7 @@ struct Job {
 };
 
 // The stored blocks in stream order: level by level, the tiles not blank in index order.
-std::vector<Job> StoredTiles(int levelCount, const Bytes& blankMap) {
+std::vector<Job> StoredTiles(int levelCount, std::span<const std::uint8_t> blankMap) {
     const auto tiles = static_cast<int>(blankMap.size());
     std::vector<Job> jobs;
     for (int level = 0; level < levelCount; ++level) {
@@ -68,23 +72,36 @@ bool WritePacked(core::Stream& file, const Packed& packed) {
 
 } // namespace
 
+std::vector<std::uint8_t> TiledStream::Header(const TUnionBitmap& bitmap,
+                                              std::optional<gdi::ColorRef> readerBlank) {
+    const int tiles = bitmap.TileCount();
+    const bool keepBlank = !readerBlank || *readerBlank == bitmap.BackgroundColor;
+    Bytes header(kBlankMapOffset + static_cast<std::size_t>(tiles));
+    const std::array<std::uint8_t, 4> tileSize =
+        core::LittleEndian32(static_cast<std::uint32_t>(bitmap.TileSize));
+    const std::array<std::uint8_t, 4> levelCount =
+        core::LittleEndian32(static_cast<std::uint32_t>(bitmap.LevelCount));
+    std::copy(tileSize.begin(), tileSize.end(), header.begin());
+    std::copy(levelCount.begin(), levelCount.end(), header.begin() + 4);
+    for (int tile = 0; tile < tiles; ++tile) {
+        header[kBlankMapOffset + static_cast<std::size_t>(tile)] =
+            keepBlank && bitmap.TileRecordAt(tile, 0).Blank != 0 ? 1 : 0;
+    }
+    return header;
+}
+
 bool TiledStream::Save(TUnionBitmap& bitmap, core::Stream& file, int mode,
                        const ScopedProgress& progress, std::optional<gdi::ColorRef> readerBlank) {
     if (bitmap.LevelCount == 0) {
         return false;
     }
     const int tiles = bitmap.TileCount();
-    const bool keepBlank = !readerBlank || *readerBlank == bitmap.BackgroundColor;
-    Bytes blankMap(static_cast<std::size_t>(tiles));
-    for (int tile = 0; tile < tiles; ++tile) {
-        blankMap[static_cast<std::size_t>(tile)] =
-            keepBlank && bitmap.RecordOf(tile, 0).Blank != 0 ? 1 : 0;
-    }
-    if (!storage_io::WriteUInt32(file, static_cast<std::uint32_t>(bitmap.TileSize)) ||
-        !storage_io::WriteUInt32(file, static_cast<std::uint32_t>(bitmap.LevelCount)) ||
-        !storage_io::WriteAll(file, blankMap.data(), tiles)) {
+    const Bytes header = Header(bitmap, readerBlank);
+    if (!storage_io::WriteAll(file, header.data(), static_cast<std::int64_t>(header.size()))) {
         return false;
     }
+    const std::span<const std::uint8_t> blankMap =
+        std::span<const std::uint8_t>(header).subspan(kBlankMapOffset);
     const int last = bitmap.LevelCount * tiles - 1;
     progress.SetMax(last);
     const std::vector<Job> jobs = StoredTiles(bitmap.LevelCount, blankMap);

@@ -11,6 +11,8 @@
 
 #include "core/Stream.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -41,6 +43,13 @@ public:
     static bool Load(TUnionBitmap& bitmap, core::Stream& file, int mode,
                      const ScopedProgress& progress, OtherTiling otherTiling,
                      std::vector<TUnionBitmap::DamagedTile>* damaged);
+
+    // What Save writes before the blocks: tile size and level count (32 bits each, little
+    // endian), then the blank map, a byte per tile, 1 for a tile stored as never drawn (it has
+    // no blocks). readerBlank as for Save.
+    static std::vector<std::uint8_t> Header(const TUnionBitmap& bitmap,
+                                            std::optional<gdi::ColorRef> readerBlank);
+    static constexpr std::size_t kBlankMapOffset = 8;
 };
 
 // The layer files' form: block mode 2, no progress; a stream of another tiling is lost.
