@@ -45,25 +45,18 @@ bool WriteBlock(core::Stream& file, const void* data, unsigned size, std::uint8_
 PackedBlock PackBlock(std::span<const std::uint8_t> raw) {
     const auto size = static_cast<unsigned>(raw.size());
     PackedBlock packed;
-    // The smallest buffer first: a block that compresses to a quarter or less is done after
-    // one attempt; the larger buffers are tried only for blocks that compress less well.
-    // zlib's output does not depend on the buffer it is given.
-    for (unsigned divisor = 4; divisor >= 1; --divisor) {
-        const unsigned capacity = size / divisor;
-        auto buffer = AllocateZeroed(capacity);
-        if (!buffer) {
-            packed.ok = false;
-            return packed;
-        }
-        uLongf length = capacity;
-        if (compress(buffer->data(), &length, raw.data(), size) == Z_OK) {
-            if (length < size) {
-                buffer->resize(length);
-                packed.zlib = std::move(*buffer);
-                packed.compressed = true;
-            }
-            break;
-        }
+    // One pass into a buffer of zlib's bound (smaller buffers would make a block that compresses
+    // poorly be compressed again); a block that does not shrink is stored raw.
+    auto buffer = AllocateZeroed(compressBound(size));
+    if (!buffer) {
+        packed.ok = false;
+        return packed;
+    }
+    uLongf length = static_cast<uLongf>(buffer->size());
+    if (compress(buffer->data(), &length, raw.data(), size) == Z_OK && length < size) {
+        buffer->resize(length);
+        packed.zlib = std::move(*buffer);
+        packed.compressed = true;
     }
     return packed;
 }
